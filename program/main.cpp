@@ -1,0 +1,112 @@
+// drovane: pretends to load for a while, then gives the joke away with a looping sound and two blinking pictures.
+
+#include <cstdio>
+
+#include "SDL.h"
+#include "SDL_mixer.h"
+
+#include "message_box.h"
+#include "slots.h"
+
+namespace {
+
+// The media, read straight from the pack; each buffer is exactly as long as its slot.
+unsigned char _black[pack::slots[pack::first_picture].length];
+unsigned char _white[pack::slots[pack::second_picture].length];
+unsigned char _idiot[pack::slots[pack::sound].length];
+
+const char pack_name[] = "pembrox.dll";
+
+const int window_width = 800;
+const int window_height = 600;
+const int window_bits = 32;
+
+const int audio_rate = 44100;
+const Uint16 audio_format = AUDIO_S16LSB;
+const int audio_channels = 2;
+const int audio_frames = 4096;  // per mixing buffer
+
+const Uint32 loading_pause = 7532;  // ms
+const Uint32 blink_period = 650;    // ms
+
+const char box_caption[] = "drovane project";
+const char loading_caption[] = "drovane project -- loading...";
+const char joke_caption[] = "drovane project -- sorry, it's april fools' day joke! 8)";
+const char failure_text[] = "pembrox.dll dynamic loading failed.";
+const char farewell_text[] =
+    "have a good april fools' day! :)\n"
+    "(and, do not tell anyone what it is really)\n"
+    "\n"
+    "if you interested in drovane, visit #drovane at irc.libera.chat.";
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    (void)argc;
+    (void)argv;
+
+    // Read the media pack from the working directory, skipping its disguise
+    FILE *pack_file = std::fopen(pack_name, "rb");
+    if (!pack_file) {
+        show_message_box(box_caption, failure_text);
+        return 1;
+    }
+    std::fseek(pack_file, pack::prefix_length, SEEK_SET);
+    // A short pack leaves the rest of a buffer zero; whatever then fails to decode is simply absent.
+    std::fread(_black, 1, sizeof _black, pack_file);
+    std::fread(_white, 1, sizeof _white, pack_file);
+    std::fread(_idiot, 1, sizeof _idiot, pack_file);
+    std::fclose(pack_file);
+
+    // Open the window and pretend to be loading
+    SDL_Init(0);
+    SDL_Surface *screen = SDL_SetVideoMode(window_width, window_height, window_bits, SDL_HWSURFACE);
+    if (!screen) {
+        // Without a window nobody could ever close it, so the show cannot go on.
+        char reason[256];
+        std::snprintf(reason, sizeof reason, "The window could not be opened: %s", SDL_GetError());
+        SDL_Quit();
+        show_message_box(box_caption, reason);
+        return 1;
+    }
+    SDL_WM_SetCaption(loading_caption, NULL);
+    SDL_FillRect(screen, NULL, 0);
+
+    // Decode the pictures, then open the audio and decode the sound
+    SDL_Surface *white = SDL_LoadBMP_RW(SDL_RWFromMem(_white, sizeof _white), 1);
+    SDL_Surface *black = SDL_LoadBMP_RW(SDL_RWFromMem(_black, sizeof _black), 1);
+    Mix_OpenAudio(audio_rate, audio_format, audio_channels, audio_frames);
+    Mix_Chunk *sound = Mix_LoadWAV_RW(SDL_RWFromMem(_idiot, sizeof _idiot), 1);
+
+    // Keep up the pretence, then give the joke away
+    SDL_Delay(loading_pause);
+    Mix_PlayChannelTimed(-1, sound, -1, -1);
+    SDL_WM_SetCaption(joke_caption, NULL);
+
+    // Blink the pictures until the window is closed; keys and clicks are part of the joke and do nothing
+    bool running = true;
+    Uint32 last = SDL_GetTicks();  // tick of the last redraw
+    SDL_Event event;
+    while (running) {
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT)
+                running = false;
+        }
+        Uint32 now = SDL_GetTicks();
+        if (last / blink_period == now / blink_period)
+            continue;
+        last = SDL_GetTicks();
+        SDL_BlitSurface(last / blink_period % 2 == 0 ? white : black, NULL, screen, NULL);
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+    }
+
+    // Stop the sound, close the audio, free the pictures and close the window, then say goodbye
+    Mix_FreeChunk(sound);
+    Mix_CloseAudio();
+    SDL_FreeSurface(white);
+    SDL_FreeSurface(black);
+    SDL_Quit();
+    show_message_box(box_caption, farewell_text);
+    return 0;
+}
