@@ -12,6 +12,7 @@ namespace pack {
 
 // The head of a Windows executable image, there only as a disguise; the program skips it unread.
 constexpr std::size_t prefix_length = 4096;
+constexpr const char *prefix_file = "prefix.bin";  // the prefix's file name when extracted from a pack
 
 enum slot_id { first_picture, second_picture, sound, slot_count };
 
@@ -23,12 +24,13 @@ struct slot {
     kind holds;
     const char *what;    // what the slot carries, for people
     const char *buffer;  // the program's buffer that reads it
+    const char *file;    // the medium's file name, in pack/media and when extracted from a pack
 };
 
 constexpr slot slots[slot_count] = {
-    {4096, 483478, kind::picture, "first picture", "_black"},
-    {487574, 485878, kind::picture, "second picture", "_white"},
-    {973452, 242630, kind::sound, "sound clip", "_idiot"},
+    {4096, 483478, kind::picture, "first picture", "_black", "black.bmp"},
+    {487574, 485878, kind::picture, "second picture", "_white", "white.bmp"},
+    {973452, 242630, kind::sound, "sound clip", "_idiot", "idiot.wav"},
 };
 
 // Where the last slot ends, and so where the pack ends.

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Times drovane-pack on the shipped media against cat of the same bytes; prints figures, judges nothing.
+# Usage: bench/pack-bench.sh [BUILD_DIR] [RUNS]   (defaults: build, 50). Build first: scripts/build.
+#
+# build writes the pack durably (fsync before the rename), so it is set against cat both with and without
+# a sync of the written file. inspect reads only the slots' heads, so it is set against cat of the whole pack.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-50}
+tool=$build/drovane-pack
+media=(pack/media/black.bmp pack/media/white.bmp pack/media/idiot.wav)
+[[ -x $tool && -f $build/pembrox.dll ]] || { echo "pack-bench: expected $tool and $build/pembrox.dll; run scripts/build" >&2; exit 2; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+head -c 4096 "$build/pembrox.dll" > "$scratch/prefix.bin"
+
+# Prints the mean milliseconds per run of the command given.
+per_run() {
+    local start end
+    start=$(date +%s%N)
+    for ((i = 0; i < runs; i++)); do "$@"; done
+    end=$(date +%s%N)
+    awk -v ns=$((end - start)) -v n="$runs" 'BEGIN { printf "%.3f", ns / n / 1e6 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+build_pack() { "$tool" build -o "$scratch/p.dll" "${media[@]}"; }
+cat_pack() { cat "$scratch/prefix.bin" "${media[@]}" > "$scratch/c.dll"; }
+cat_pack_synced() { cat_pack; sync "$scratch/c.dll"; }
+inspect_pack() { "$tool" inspect "$build/pembrox.dll" > /dev/null; }
+cat_read() { cat "$build/pembrox.dll" > /dev/null; }
+
+# One untimed round warms the page cache, so every command reads from memory.
+build_pack; cat_pack; inspect_pack; cat_read
+
+b=$(per_run build_pack)
+c=$(per_run cat_pack)
+cs=$(per_run cat_pack_synced)
+n=$(per_run inspect_pack)
+r=$(per_run cat_read)
+printf '%d runs each, %s bytes, ms per run\n' "$runs" "$(stat -c %s "$build/pembrox.dll")"
+printf 'build    %8.3f   cat > file %8.3f (%.2fx)   cat > file + sync %8.3f (%.2fx)\n' \
+    "$b" "$c" "$(ratio "$b" "$c")" "$cs" "$(ratio "$b" "$cs")"
+printf 'inspect  %8.3f   cat > /dev/null %8.3f (%.2fx)\n' "$n" "$r" "$(ratio "$n" "$r")"

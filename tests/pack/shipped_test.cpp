@@ -1,0 +1,193 @@
+// The shipped media and the pembrox.dll the build assembles from them, checked with SDL's own decoders and
+// with `file`; and the test fixtures, checked the same way, since other tests build packs from them.
+#include "media_fixtures.h"
+#include "media_format.h"
+#include "run_tool.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using fixtures::bytes;
+using pack::slots;
+
+std::string shipped(int slot) { return std::string(DROVANE_MEDIA_DIR) + "/" + slots[slot].file; }
+
+bool contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+struct picture_case {
+    const char *name;
+    pack::slot_id slot;
+    std::function<bytes()> make;
+};
+
+void PrintTo(const picture_case &c, std::ostream *os) { *os << c.name; }
+
+class PictureDecodes : public ::testing::TestWithParam<picture_case> {};
+
+TEST_P(PictureDecodes, WithSdlToItsSlotSize)
+{
+    bytes b = GetParam().make();
+    ASSERT_EQ(slots[GetParam().slot].length, b.size());
+
+    SDL_Surface *s = SDL_LoadBMP_RW(SDL_RWFromMem(b.data(), int(b.size())), 1);
+
+    ASSERT_NE(nullptr, s) << SDL_GetError();
+    EXPECT_EQ(fixtures::picture_size[GetParam().slot].width, s->w);
+    EXPECT_EQ(fixtures::picture_size[GetParam().slot].height, s->h);
+    EXPECT_EQ(8, s->format->BitsPerPixel);
+    SDL_FreeSurface(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, PictureDecodes,
+    ::testing::Values(
+        picture_case{"ShippedFirst", pack::first_picture, [] { return fixtures::read_file(shipped(0)); }},
+        picture_case{"ShippedSecond", pack::second_picture, [] { return fixtures::read_file(shipped(1)); }},
+        picture_case{"FixtureFirst", pack::first_picture,
+                     [] { return fixtures::solid_bmp(pack::first_picture, 1, 2, 3); }},
+        picture_case{"FixtureSecond", pack::second_picture,
+                     [] { return fixtures::solid_bmp(pack::second_picture, 1, 2, 3); }}),
+    [](const ::testing::TestParamInfo<picture_case> &i) { return i.param.name; });
+
+// SDL's decoder must see what the fixture was asked for: its colour at a pixel of each corner.
+TEST(Fixture, PictureHoldsItsPaletteAndPixels)
+{
+    const pack::slot_id slot = pack::second_picture;
+    const fixtures::size dim = fixtures::picture_size[slot];
+    bytes b = fixtures::make_bmp(slot, {{10, 20, 30}, {200, 100, 50}},
+                                 [](int x, int y) { return std::uint8_t(x == 0 && y == 0); });
+    SDL_Surface *s = SDL_LoadBMP_RW(SDL_RWFromMem(b.data(), int(b.size())), 1);
+    ASSERT_NE(nullptr, s) << SDL_GetError();
+
+    auto colour_at = [s](int x, int y) {
+        SDL_Color c = s->format->palette->colors[static_cast<Uint8 *>(s->pixels)[y * s->pitch + x]];
+        return std::vector<int>{c.r, c.g, c.b};
+    };
+    EXPECT_EQ(std::vector<int>({200, 100, 50}), colour_at(0, 0));
+    EXPECT_EQ(std::vector<int>({10, 20, 30}), colour_at(dim.width - 1, 0));
+    EXPECT_EQ(std::vector<int>({10, 20, 30}), colour_at(0, dim.height - 1));
+    SDL_FreeSurface(s);
+}
+
+struct sound_case {
+    const char *name;
+    std::function<bytes()> make;
+};
+
+void PrintTo(const sound_case &c, std::ostream *os) { *os << c.name; }
+
+class SoundDecodes : public ::testing::TestWithParam<sound_case> {};
+
+TEST_P(SoundDecodes, WithSdlToMono16BitAt22050)
+{
+    bytes b = GetParam().make();
+    ASSERT_EQ(slots[pack::sound].length, b.size());
+    SDL_AudioSpec spec;
+    Uint8 *samples = nullptr;
+    Uint32 length = 0;
+
+    ASSERT_NE(nullptr, SDL_LoadWAV_RW(SDL_RWFromMem(b.data(), int(b.size())), 1, &spec, &samples, &length))
+        << SDL_GetError();
+
+    EXPECT_EQ(fixtures::sound_rate, spec.freq);
+    EXPECT_EQ(AUDIO_S16LSB, spec.format);
+    EXPECT_EQ(fixtures::sound_channels, spec.channels);
+    EXPECT_EQ(fixtures::sound_frames * fixtures::sound_bits / 8, length);
+    SDL_FreeWAV(samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, SoundDecodes,
+    ::testing::Values(sound_case{"Shipped", [] { return fixtures::read_file(shipped(pack::sound)); }},
+                      sound_case{"Fixture", [] { return fixtures::pattern_wav([](std::size_t) { return 0; }); }}),
+    [](const ::testing::TestParamInfo<sound_case> &i) { return i.param.name; });
+
+TEST(Fixture, SoundHoldsItsPatternFromTheFirstFrameToTheLast)
+{
+    auto pattern = [](std::size_t i) { return std::int16_t(i * 37 - 20000); };
+    bytes b = fixtures::pattern_wav(pattern);
+    SDL_AudioSpec spec;
+    Uint8 *samples = nullptr;
+    Uint32 length = 0;
+    ASSERT_NE(nullptr, SDL_LoadWAV_RW(SDL_RWFromMem(b.data(), int(b.size())), 1, &spec, &samples, &length));
+
+    const Sint16 *s = reinterpret_cast<const Sint16 *>(samples);
+    for (std::size_t i : {std::size_t(0), std::size_t(1), fixtures::sound_frames - 1})
+        EXPECT_EQ(pattern(i), s[i]) << "frame " << i;
+    SDL_FreeWAV(samples);
+}
+
+TEST(BuiltPack, HoldsTheShippedMediaInTheirSlots)
+{
+    bytes p = fixtures::read_file(DROVANE_BUILT_PACK);
+    ASSERT_EQ(pack::pack_length, p.size());
+    for (int i = 0; i < pack::slot_count; i++)
+        EXPECT_TRUE(bytes(p.begin() + slots[i].offset, p.begin() + slots[i].offset + slots[i].length) ==
+                    fixtures::read_file(shipped(i)))
+            << slots[i].file;
+}
+
+TEST(BuiltPack, InspectsCleanAndPassesForAWindowsExecutable)
+{
+    run_result inspected = run_tool({"inspect", DROVANE_BUILT_PACK});
+    EXPECT_EQ(0, inspected.status) << inspected.output;
+    EXPECT_TRUE(contains(inspected.output, "\nclean\n")) << inspected.output;
+
+    run_result file = run_shell(std::string("file -b ") + DROVANE_BUILT_PACK);
+    EXPECT_EQ(0, file.status);
+    EXPECT_TRUE(contains(file.output, "PE32 executable (GUI) Intel 80386")) << file.output;
+}
+
+// The built pack cut short at each slot's start and in each slot's middle: inspect names every slot the cut
+// reaches, and no other.
+class CutPack : public ::testing::TestWithParam<std::size_t> {
+protected:
+    void SetUp() override { dir = make_folder(); }
+    void TearDown() override { remove_folder(dir); }
+    std::string dir;
+};
+
+TEST_P(CutPack, InspectNamesTheCutSlots)
+{
+    const std::size_t cut = GetParam();
+    bytes p = fixtures::read_file(DROVANE_BUILT_PACK);
+    p.resize(cut);
+    fixtures::write_file(dir + "/cut.dll", p);
+
+    run_result r = run_tool({"inspect", dir + "/cut.dll"});
+
+    EXPECT_EQ(1, r.status) << r.output;
+    for (int i = 0; i < pack::slot_count; i++) {
+        std::string problem = "problem: " + media::slot_name(pack::slot_id(i)) + ": ";
+        if (cut <= slots[i].offset)
+            EXPECT_TRUE(contains(r.output, problem + "missing: the pack ends at " + std::to_string(cut)))
+                << r.output;
+        else if (cut < slots[i].offset + slots[i].length)
+            EXPECT_TRUE(contains(r.output, problem + "cut at " + std::to_string(cut) + ": " +
+                                               std::to_string(cut - slots[i].offset) + " of "))
+                << r.output;
+        else
+            EXPECT_FALSE(contains(r.output, problem)) << r.output;
+    }
+}
+
+std::vector<std::size_t> cuts()
+{
+    std::vector<std::size_t> at;
+    for (const pack::slot &s : slots) {
+        at.push_back(s.offset);
+        at.push_back(s.offset + s.length / 2);
+    }
+    return at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, CutPack, ::testing::ValuesIn(cuts()));
+
+}  // namespace
