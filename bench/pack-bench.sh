@@ -14,7 +14,7 @@ media=(pack/media/black.bmp pack/media/white.bmp pack/media/idiot.wav)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-head -c 4096 "$build/pembrox.dll" > "$scratch/prefix.bin"
+"$tool" extract "$build/pembrox.dll" "$scratch/unpacked"  # its prefix.bin: the same prefix, at its length
 
 # Prints the mean milliseconds per run of the command given.
 per_run() {
@@ -28,7 +28,7 @@ per_run() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 build_pack() { "$tool" build -o "$scratch/p.dll" "${media[@]}"; }
-cat_pack() { cat "$scratch/prefix.bin" "${media[@]}" > "$scratch/c.dll"; }
+cat_pack() { cat "$scratch/unpacked/prefix.bin" "${media[@]}" > "$scratch/c.dll"; }
 cat_pack_synced() { cat_pack; sync "$scratch/c.dll"; }
 inspect_pack() { "$tool" inspect "$build/pembrox.dll" > /dev/null; }
 cat_read() { cat "$build/pembrox.dll" > /dev/null; }
