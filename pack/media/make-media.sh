@@ -2,9 +2,9 @@
 # Remakes the pack's shipped media, black.bmp, white.bmp and idiot.wav, in this folder.
 #
 # ImageMagick renders the reveal as raw grey pixels, sox and espeak-ng render the jingle as raw samples, and
-# encode-media (built here from encode-media.cpp) wraps them in the exact headers the pack's slots hold and refuses
-# any file whose size differs from its slot. The same tools give the same bytes on every run: no time stamps, no
-# random numbers (sox runs in repeatable mode, without dither).
+# encode-media (built here from encode-media.cpp and ../tool/media_format.cpp) wraps them in the exact headers the
+# pack's slots hold and refuses any file whose size differs from its slot. The same tools give the same bytes on
+# every run: no time stamps, no random numbers (sox runs in repeatable mode, without dither).
 #
 # Needs: scripts/install-deps --media (ImageMagick, sox, espeak-ng, DejaVu fonts) and g++.
 set -euo pipefail
@@ -19,7 +19,9 @@ for tool in g++ convert sox espeak-ng; do
 done
 [[ -r $font ]] || { echo "make-media: font $font not found; run scripts/install-deps --media" >&2; exit 1; }
 
-g++ -std=c++17 -O2 -Wall -Wextra -I"$here/.." -o "$work/encode-media" "$here/encode-media.cpp"
+# The headers come from the pack tool's own media format code, which the test fixtures write with too.
+g++ -std=c++17 -O2 -Wall -Wextra -I"$here/.." -I"$here/../tool" -o "$work/encode-media" \
+    "$here/encode-media.cpp" "$here/../tool/media_format.cpp"
 encode=$work/encode-media
 
 # --- The pictures -------------------------------------------------------------------------------------------------

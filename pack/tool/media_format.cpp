@@ -1,4 +1,4 @@
-// Decoding and checking the headers of the pack's media.
+// Decoding, checking and writing the headers of the pack's media.
 #include "media_format.h"
 
 #include <algorithm>
@@ -273,6 +273,81 @@ static medium_report examine_wav(const reader &read, std::size_t length)
 medium_report examine(pack::kind holds, const reader &read, std::size_t length)
 {
     return holds == pack::kind::picture ? examine_bmp(read, length) : examine_wav(read, length);
+}
+
+std::vector<unsigned char> encode_bmp8(int width, int height, const palette &colours,
+                                       const std::function<std::uint8_t(int x, int y)> &pixel)
+{
+    const std::size_t row = bmp_row_size(width, palette_bits);
+    const std::size_t offset = bmp::info_end + colours.size() * bmp::palette_entry_size;
+    const std::size_t length = offset + row * height;
+
+    std::vector<unsigned char> b(length);  // zeros: reserved fields, colours used and important, row padding
+    std::memcpy(&b[bmp::signature], bmp::magic, std::strlen(bmp::magic));
+    put32(&b[bmp::file_size], std::uint32_t(length));
+    put32(&b[bmp::pixel_offset], std::uint32_t(offset));
+    put32(&b[bmp::header_size], std::uint32_t(bmp::info_end - bmp::file_header_size));
+    put32(&b[bmp::width], std::uint32_t(width));
+    put32(&b[bmp::height], std::uint32_t(height));  // positive: rows stored bottom-up
+    put16(&b[bmp::planes], 1);
+    put16(&b[bmp::bits], palette_bits);
+    put32(&b[bmp::compression], bmp::uncompressed);
+    put32(&b[bmp::image_size], std::uint32_t(row * height));
+    put32(&b[bmp::x_pixels_per_metre], bmp::print_resolution);
+    put32(&b[bmp::y_pixels_per_metre], bmp::print_resolution);
+
+    for (std::size_t i = 0; i < colours.size(); i++) {
+        unsigned char *p = &b[bmp::info_end + i * bmp::palette_entry_size];
+        p[0] = colours[i].b;
+        p[1] = colours[i].g;
+        p[2] = colours[i].r;
+    }
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            b[offset + std::size_t(height - 1 - y) * row + x] = pixel(x, y);
+    return b;
+}
+
+// Writes a chunk header at `at`; returns where the chunk's data starts.
+static std::size_t put_chunk(std::vector<unsigned char> &w, std::size_t at, const char *id, std::size_t size)
+{
+    std::memcpy(&w[at + wav::chunk_id], id, std::strlen(id));
+    put32(&w[at + wav::chunk_size], std::uint32_t(size));
+    return at + wav::chunk_header_size;
+}
+
+std::vector<unsigned char> encode_wav16(std::uint32_t rate, std::uint16_t channels,
+                                        const std::vector<std::int16_t> &samples)
+{
+    const std::uint16_t sample_size = sizeof(std::int16_t);
+    const std::uint16_t frame_size = channels * sample_size;
+    const std::size_t data_size = samples.size() * sample_size;  // even, so the chunk needs no padding
+    const std::size_t fmt = wav::chunks;
+    const std::size_t fact = fmt + wav::chunk_header_size + wav::fmt_extended_size;
+    const std::size_t data = fact + wav::chunk_header_size + wav::fact_size;
+    const std::size_t length = data + wav::chunk_header_size + data_size;
+
+    std::vector<unsigned char> w(length);
+    std::memcpy(&w[wav::riff], wav::riff_magic, std::strlen(wav::riff_magic));
+    put32(&w[wav::riff_size], std::uint32_t(length - wav::riff_size_end));
+    std::memcpy(&w[wav::form], wav::wave_magic, std::strlen(wav::wave_magic));
+
+    std::size_t f = put_chunk(w, fmt, wav::fmt_id, wav::fmt_extended_size);
+    put16(&w[f + wav::format], wav::pcm);
+    put16(&w[f + wav::channels], channels);
+    put32(&w[f + wav::rate], rate);
+    put32(&w[f + wav::byte_rate], rate * frame_size);
+    put16(&w[f + wav::block_align], frame_size);
+    put16(&w[f + wav::bits], 8 * sample_size);
+    put16(&w[f + wav::extra_size], 0);
+
+    f = put_chunk(w, fact, wav::fact_id, wav::fact_size);
+    put32(&w[f + wav::fact_frames], std::uint32_t(samples.size() / channels));
+
+    f = put_chunk(w, data, wav::data_id, data_size);
+    for (std::size_t i = 0; i < samples.size(); i++)
+        put16(&w[f + i * sample_size], std::uint16_t(samples[i]));
+    return w;
 }
 
 }  // namespace media

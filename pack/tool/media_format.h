@@ -1,12 +1,14 @@
 // The headers of the pack's media: where each field lies, and their decoded views.
 //
-// The raw bytes stay raw; these structs are what the tool, its tests and the test fixtures read and
-// write through. Every field position of a BMP or a RIFF WAVE file is stated here and nowhere else.
+// The raw bytes stay raw; these structs are what the tool, its tests and the test fixtures read through,
+// and the encoders at the end are what the media recipe and the test fixtures write with. Every field
+// position of a BMP or a RIFF WAVE file is stated here and nowhere else.
 #ifndef DROVANE_PACK_MEDIA_FORMAT_H
 #define DROVANE_PACK_MEDIA_FORMAT_H
 
 #include "slots.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,7 @@ constexpr std::uint32_t uncompressed = 0;
 constexpr std::uint32_t bit_fields = 3;          // three 32-bit colour masks; for 16 and 32 bits only
 constexpr std::size_t bit_field_masks_size = 12; // the masks that follow a 40-byte info header
 constexpr std::size_t palette_entry_size = 4;    // blue, green, red, zero
+constexpr std::int32_t print_resolution = 2835;  // pixels per metre: 72 dots per inch
 }  // namespace bmp
 
 // RIFF WAVE: a 12-byte RIFF header, then chunks of an 8-byte header (id, u32 size) and their data,
@@ -145,6 +148,26 @@ medium_report examine(pack::kind holds, const reader &read, std::size_t length);
 
 // "slot 2 (second picture)": how every message names a slot.
 std::string slot_name(pack::slot_id id);
+
+// The forms the pack ships, written whole: the media recipe wraps its renderings in them, and the test
+// fixtures make their media with them.
+struct rgb {
+    std::uint8_t r, g, b;
+};
+constexpr std::uint16_t palette_bits = 8;                         // one palette index per byte
+using palette = std::array<rgb, std::size_t(1) << palette_bits>;  // a colour for every index
+
+// An uncompressed 8-bit BMP of width x height (both above 0): a 40-byte info header, the full palette,
+// colours used 0 (all of them), print_resolution both ways, and rows stored bottom-up, each padded to a
+// multiple of 4 bytes with zeros. pixel(x, y) gives the palette index at column x of row y, counted
+// from the top.
+std::vector<unsigned char> encode_bmp8(int width, int height, const palette &colours,
+                                       const std::function<std::uint8_t(int x, int y)> &pixel);
+
+// A 16-bit integer PCM RIFF WAVE: an 18-byte "fmt " chunk with an empty extension, a "fact" chunk with
+// the frame count, and the "data" chunk. `samples` holds whole frames, their channels interleaved.
+std::vector<unsigned char> encode_wav16(std::uint32_t rate, std::uint16_t channels,
+                                        const std::vector<std::int16_t> &samples);
 
 }  // namespace media
 

@@ -7,7 +7,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -122,6 +124,42 @@ TEST(Fixture, SoundHoldsItsPatternFromTheFirstFrameToTheLast)
     for (std::size_t i : {std::size_t(0), std::size_t(1), fixtures::sound_frames - 1})
         EXPECT_EQ(pattern(i), s[i]) << "frame " << i;
     SDL_FreeWAV(samples);
+}
+
+// The recipe wraps its renderings with the same encoders: taken apart and encoded again, each shipped medium
+// must come out byte for byte, or remaking the media would no longer give the files the pack ships.
+TEST(ShippedMedia, PicturesEncodeAgainToTheSameBytes)
+{
+    for (pack::slot_id slot : {pack::first_picture, pack::second_picture}) {
+        bytes b = fixtures::read_file(shipped(slot));
+        std::optional<media::bmp_info> info = media::decode_bmp(b.data(), b.size());
+        ASSERT_TRUE(info) << slots[slot].file;
+        media::palette colours;
+        for (std::size_t i = 0; i < colours.size(); i++) {
+            const unsigned char *entry = &b[media::bmp::info_end + i * media::bmp::palette_entry_size];
+            colours[i] = {entry[2], entry[1], entry[0]};
+        }
+        const std::size_t row = media::bmp_row_size(info->width, info->bits);
+        auto pixel = [&](int x, int y) { return b[info->pixel_offset + std::size_t(info->height - 1 - y) * row + x]; };
+
+        EXPECT_TRUE(b == media::encode_bmp8(info->width, info->height, colours, pixel)) << slots[slot].file;
+    }
+}
+
+TEST(ShippedMedia, SoundEncodesAgainToTheSameBytes)
+{
+    bytes b = fixtures::read_file(shipped(pack::sound));
+    std::optional<media::wav_info> info = media::decode_wav([&b](std::size_t at, unsigned char *to, std::size_t n) {
+        n = at < b.size() ? std::min(n, b.size() - at) : 0;
+        std::copy_n(b.begin() + std::ptrdiff_t(at), n, to);
+        return n;
+    });
+    ASSERT_TRUE(info && info->has_data);
+    std::vector<std::int16_t> samples(info->data_size / sizeof(std::int16_t));
+    for (std::size_t i = 0; i < samples.size(); i++)
+        samples[i] = std::int16_t(media::get16(&b[info->data_offset + 2 * i]));
+
+    EXPECT_TRUE(b == media::encode_wav16(info->rate, info->channels, samples));
 }
 
 TEST(BuiltPack, HoldsTheShippedMediaInTheirSlots)

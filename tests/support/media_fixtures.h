@@ -15,6 +15,7 @@
 #ifndef DROVANE_TESTS_MEDIA_FIXTURES_H
 #define DROVANE_TESTS_MEDIA_FIXTURES_H
 
+#include "media_format.h"
 #include "slots.h"
 
 #include <cstddef>
@@ -40,12 +41,11 @@ constexpr int sound_channels = 1;
 constexpr int sound_bits = 16;
 extern const std::size_t sound_frames;  // as many as fill the sound slot: 121,286
 
-struct rgb {
-    std::uint8_t r, g, b;
-};
+using rgb = media::rgb;
 
-// An 8-bit picture for `slot`: palette[i] is colour i, pixel(x, y) gives the colour index at column x
-// of row y, counted from the top. Aborts the test program if the result would not fill the slot.
+// An 8-bit picture for `slot`: palette[i] is colour i (black past the end of `palette`), pixel(x, y)
+// gives the colour index at column x of row y, counted from the top. Aborts the test program if the
+// palette has more colours than the picture can index, or if the result would not fill the slot.
 bytes make_bmp(pack::slot_id slot, const std::vector<rgb> &palette, const std::function<std::uint8_t(int x, int y)> &pixel);
 
 // A picture for `slot` in one colour.
