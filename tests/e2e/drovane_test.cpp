@@ -395,12 +395,13 @@ protected:
     // appears only after it has gone; returns the box.
     Window close_and_wait_for_box(Window window)
     {
+        watch_for_destruction(display, window);
         send_close_request(display, window);
         moment start = now();
         while (since(start).count() <= gone_timeout_ms + box_timeout_ms) {
             Window box = wait_for_window(display, box_caption, 0);
             if (box != None) {
-                EXPECT_FALSE(window_exists(display, window)) << "expected the box only after the window has gone";
+                EXPECT_TRUE(window_destroyed(display, window)) << "expected the box only after the window has gone";
                 return box;
             }
             std::this_thread::sleep_for(sample_interval);
@@ -529,7 +530,7 @@ TEST_F(Drovane, ClosedWhileLoadingEndsRightAfterThePause)
     ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
     // The caption may change and the window go within a millisecond; the server's notes of the change are kept.
     XSelectInput(display, window, PropertyChangeMask);
-    XSync(display, False);
+    watch_for_destruction(display, window);
 
     std::this_thread::sleep_until(appeared + close_during_pause_after);
     send_close_request(display, window);

@@ -230,10 +230,27 @@ bool window_exists(Display *display, Window window)
     return untrap_errors(display, previous) == Success && ok;
 }
 
+void watch_for_destruction(Display *display, Window window)
+{
+    error_handler previous = trap_errors(display);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes))
+        XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask);
+    if (untrap_errors(display, previous) != Success)
+        throw std::runtime_error("expected a window to watch, found none with id " + std::to_string(window));
+}
+
+bool window_destroyed(Display *display, Window window)
+{
+    XSync(display, False);  // every event the server generated so far is now in the queue
+    XEvent event;
+    return XCheckTypedWindowEvent(display, window, DestroyNotify, &event);
+}
+
 bool wait_for_window_gone(Display *display, Window window, int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (window_exists(display, window)) {
+    while (!window_destroyed(display, window)) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(poll_interval);

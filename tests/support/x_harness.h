@@ -39,10 +39,19 @@ Window wait_for_window(Display *display, const std::string &name, int timeout_ms
 // The window's WM_NAME, or "" when it has none or is gone.
 std::string window_name(Display *display, Window window);
 
-// Whether the window still exists on the server.
+// Whether a window of this id exists on the server. Ids are reused: once a window's client has disconnected,
+// a new client's window can carry the same id, so ask window_destroyed whether that window is gone.
 bool window_exists(Display *display, Window window);
 
-// Polls until the window is gone; returns false if it is still there after timeout_ms.
+// Has the server report the window's destruction to this connection, keeping what else it already reports.
+void watch_for_destruction(Display *display, Window window);
+
+// Whether the server has reported the destruction of a window watched with watch_for_destruction. The report
+// is taken from the queue: true comes once.
+bool window_destroyed(Display *display, Window window);
+
+// Polls until a window watched with watch_for_destruction is destroyed; false if it is still there after
+// timeout_ms.
 bool wait_for_window_gone(Display *display, Window window, int timeout_ms);
 
 // Sends WM_PROTOCOLS / WM_DELETE_WINDOW as a ClientMessage, as a window manager does when the user closes a window.
