@@ -429,12 +429,17 @@ protected:
 
 TEST_F(Drovane, ShowsTheJokeUntilClosedThenSaysGoodbye)
 {
-    // Any prefix will do: random bytes here
+    // Any prefix will do, and bytes past the last slot are ignored: random bytes in both places here
     std::mt19937 random(20240401);
     fixtures::bytes prefix(pack::prefix_length);
     for (auto &b : prefix)
         b = static_cast<unsigned char>(random());
     write_pack(dir, prefix);
+    fixtures::bytes pack_bytes = fixtures::read_file(dir + "/" + pack_name);
+    const int trailing_bytes = 1000;
+    for (int i = 0; i < trailing_bytes; i++)
+        pack_bytes.push_back(static_cast<unsigned char>(random()));
+    fixtures::write_file(dir + "/" + pack_name, pack_bytes);
     ASSERT_NO_FATAL_FAILURE(open_display());
     ASSERT_NO_FATAL_FAILURE(start(dir));
 
