@@ -290,8 +290,10 @@ struct win_window {
     std::vector<std::string> child_texts;
 };
 
+// The windows at one moment, which lies after taken_after and no later than at.
 struct snapshot {
-    moment at;  // when it arrived; it was taken after the one before arrived
+    moment taken_after;  // when the one before arrived, or the watch began
+    moment at;           // when it arrived
     std::vector<win_window> windows;
 
     const win_window *find(const std::string &text) const
@@ -327,11 +329,13 @@ std::string unescape(const std::string &s)
     return out;
 }
 
-// list-windows.exe run with an interval: a snapshot of every top-level window, over and over.
+// list-windows.exe run with an interval: a snapshot of every top-level window, over and over. A change seen
+// first in one snapshot happened after the one before it was taken; before the first, after `earliest`.
 class window_watcher {
 public:
-    window_watcher(const std::string &helper_dir, const std::string &display)
-        : process_(start_wine(helper_dir + "/" + helper_name, {watch_interval_ms}, helper_dir, display, true))
+    window_watcher(const std::string &helper_dir, const std::string &display, moment earliest)
+        : process_(start_wine(helper_dir + "/" + helper_name, {watch_interval_ms}, helper_dir, display, true)),
+          previous_{earliest, earliest, {}}, current_(previous_), last_arrival_(now())
     {
     }
     ~window_watcher() { stop(process_); }
@@ -350,7 +354,10 @@ public:
                     line.pop_back();
                 std::vector<std::string> f = split(line, '\t');
                 if (line == "end") {
-                    s = {now(), windows};
+                    s = {last_arrival_, now(), windows};
+                    last_arrival_ = s.at;
+                    previous_ = current_;
+                    current_ = s;
                     return true;
                 }
                 if (f[0] == "window" && f.size() == 6) {
@@ -376,22 +383,20 @@ public:
         }
     }
 
-    // Snapshots until one satisfies wanted; the one before it, if any, is `before`.
+    // Snapshots until one satisfies wanted; `before` is the one that came before it.
     template <typename Pred>
     ::testing::AssertionResult wait_for(Pred wanted, milliseconds timeout, snapshot &found, const std::string &what,
                                         snapshot *before = nullptr)
     {
         moment start = now();
-        snapshot last{start, {}};
         snapshot s;
         while (since(start) <= timeout && next(s, timeout - since(start))) {
             if (wanted(s)) {
                 found = s;
                 if (before)
-                    *before = last;
+                    *before = previous_;
                 return ::testing::AssertionSuccess();
             }
-            last = s;
         }
         return ::testing::AssertionFailure() << "expected Windows to show " << what << " within " << timeout.count()
                                              << " ms, found it did not";
@@ -400,6 +405,8 @@ public:
 private:
     wine_process process_;
     std::string buffer_;
+    snapshot previous_, current_;
+    moment last_arrival_;
 };
 
 // ---- The program's window on the X server
@@ -438,7 +445,7 @@ bool near(rgb a, rgb b)
 const int probes[][2] = {{window_width / 2, window_height / 2}, {0, 0}, {window_width - 1, 0},
                          {0, window_height - 1}, {window_width - 1, window_height - 1}};
 
-// The colour at every probe when they all agree within the tolerance; otherwise an impossible colour.
+// Whether every probe shows about the same colour; colour is the centre's.
 bool uniform_colour(Display *display, Window window, rgb &colour)
 {
     colour = pixel_at(display, window, probes[0][0], probes[0][1]);
@@ -513,8 +520,9 @@ protected:
     // Starts the program from build_dir with `cwd` as its working folder, and the watcher.
     void start(const std::string &program_dir, const std::string &cwd)
     {
+        moment started = now();
         program_ = start_wine(program_dir + "/" + program_name, {}, cwd, server_.display, false);
-        watcher_.reset(new window_watcher(setting("DROVANE_WIN64_DIR"), server_.display));
+        watcher_.reset(new window_watcher(setting("DROVANE_WIN64_DIR"), server_.display, started));
     }
 
     // Waits for the message box, checks its text, dismisses it with Return and gives the exit status. With
@@ -595,9 +603,10 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
     snapshot joke, before_joke;
     auto is_joke = [](const snapshot &s) { return s.find(joke_caption) != nullptr; };
     ASSERT_TRUE(watcher_->wait_for(is_joke, loading_pause + step_timeout, joke, "the joke caption", &before_joke));
-    // The loading caption came after before_loading was taken and no later than loading arrived; the same for
-    // the joke caption, so the pause lies between these two bounds.
-    milliseconds longest = since(before_loading.at, joke.at), shortest = since(loading.at, before_joke.at);
+    // Each caption was set after the snapshot before the first that shows it was taken, and no later than that
+    // first one arrived, so the pause lies between these two bounds.
+    milliseconds longest = since(before_loading.taken_after, joke.at);
+    milliseconds shortest = since(loading.at, before_joke.taken_after);
     EXPECT_GE(longest.count(), loading_pause_min.count()) << "expected the loading caption for about 7.5 s";
     EXPECT_LE(shortest.count(), loading_pause_max.count()) << "expected the loading caption for about 7.5 s";
 
