@@ -121,11 +121,12 @@ struct build {
     const char *dir_variable;  // the environment variable that holds the build's folder
     const char *file_kind;     // how `file` describes the program
     const char *objdump;       // the host's own objdump
+    const char *platform;      // as the readme names it
 };
 
 const build builds[] = {
-    {"win32", "DROVANE_WIN32_DIR", "PE32 executable (GUI) Intel 80386", "i686-w64-mingw32-objdump"},
-    {"win64", "DROVANE_WIN64_DIR", "PE32+ executable (GUI) x86-64", "x86_64-w64-mingw32-objdump"},
+    {"win32", "DROVANE_WIN32_DIR", "PE32 executable (GUI) Intel 80386", "i686-w64-mingw32-objdump", "32-bit Windows"},
+    {"win64", "DROVANE_WIN64_DIR", "PE32+ executable (GUI) x86-64", "x86_64-w64-mingw32-objdump", "64-bit Windows"},
 };
 
 // The DLLs every Windows installation has, lower-cased; anything else would have to ship beside the program.
@@ -203,7 +204,7 @@ TEST_P(WindowsBuild, ZipHoldsTheProgramItsPackAndAWindowsReadme)
     EXPECT_EQ("\r\n", text.substr(text.size() - 2)) << "expected the readme to end with a Windows line end";
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
         ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "expected only Windows line ends, found a bare LF at byte " << at;
-    for (const char *named : {program_name, pack_name, "bit Windows"})
+    for (const char *named : {program_name, pack_name, GetParam().platform})
         EXPECT_NE(std::string::npos, text.find(named)) << "expected the readme to mention " << named;
 }
 
@@ -253,7 +254,7 @@ wine_process start_wine(const std::string &program, const std::vector<std::strin
     return {pid, capture ? out[0] : -1};
 }
 
-// Waits up to timeout for the process to end and gives its wait status; kills it if it does not.
+// Waits up to timeout for the process to end and gives its wait status.
 ::testing::AssertionResult ended(wine_process &p, milliseconds timeout, int &status)
 {
     moment start = now();
@@ -539,6 +540,7 @@ protected:
         };
         ASSERT_TRUE(watcher_->wait_for(box_shown, wine_start_timeout, s, "the message box"));
         const win_window *box = s.find(box_caption);
+        EXPECT_EQ("#32770", box->class_name) << "expected Windows' own message box, of the dialog class";
         EXPECT_NE(box->child_texts.end(), std::find(box->child_texts.begin(), box->child_texts.end(), text))
             << "expected the box to say: " << text;
         for (const char *caption : {loading_caption, joke_caption})
