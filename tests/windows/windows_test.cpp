@@ -412,7 +412,13 @@ private:
 
 // ---- The program's window on the X server
 
-// Wine's top-level X window for a program: it carries the program's file name as its class.
+int ignore_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+// Wine's top-level X window for a program: it carries the program's file name as its class. Windows come and
+// go while Wine starts, so an error about one that has gone only means it is not the one.
 Window find_x_window(Display *display, const std::string &class_name, int width, int height)
 {
     Window root_return, parent, *children = nullptr;
@@ -420,6 +426,7 @@ Window find_x_window(Display *display, const std::string &class_name, int width,
     Window found = None;
     if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count))
         return None;
+    auto previous = XSetErrorHandler(ignore_error);
     for (unsigned i = 0; i < count && found == None; i++) {
         XClassHint hint{nullptr, nullptr};
         XWindowAttributes a;
@@ -432,6 +439,8 @@ Window find_x_window(Display *display, const std::string &class_name, int width,
             a.width == width && a.height == height)
             found = children[i];
     }
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XFree(children);
     return found;
 }
@@ -518,7 +527,7 @@ protected:
         remove_folder(folder_);
     }
 
-    // Starts the program from build_dir with `cwd` as its working folder, and the watcher.
+    // Starts the program from program_dir with `cwd` as its working folder, and the watcher.
     void start(const std::string &program_dir, const std::string &cwd)
     {
         moment started = now();
