@@ -38,6 +38,9 @@ constexpr int visible_height = 600;
 
 // Decoding a picture takes 4 bytes a pixel; past this the decoded picture alone would take 400 MB.
 constexpr std::uint64_t most_pixels = 100'000'000;
+// libimagequant's speed, 1 to 10: from 8 up it skips refinements that, after dithering, do not show in
+// photographs or gradients, and quantizes several times faster than at its default of 4.
+constexpr int quantizer_speed = 8;
 // pixman's transforms work in 16.16 fixed point, so no coordinate may reach 32768.
 constexpr int longest_side = 32767;
 
@@ -126,7 +129,8 @@ bool decode_stb(int fd, const std::string &name, std::uint64_t size, decoded &ou
     stb_source source = {fd, &name, 0, size, false};
     int width, height, channels;
     if (!stbi_info_from_callbacks(&stb_callbacks, &source, &width, &height, &channels)) {
-        problem = "not a picture fit reads (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP), or a corrupt one";
+        problem = std::string("not a picture fit reads (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP), or a corrupt "
+                              "one: ") + stbi_failure_reason();
         return false;
     }
     if (!acceptable_size(std::uint64_t(width), std::uint64_t(height), problem))
@@ -134,13 +138,14 @@ bool decode_stb(int fd, const std::string &name, std::uint64_t size, decoded &ou
 
     source = {fd, &name, 0, size, false};
     unsigned char *rgba = stbi_load_from_callbacks(&stb_callbacks, &source, &width, &height, &channels, 4);
-    if (!rgba) {
-        problem = std::string("corrupt picture: ") + stbi_failure_reason();
+    out.data = pixels(reinterpret_cast<std::uint32_t *>(rgba), stbi_image_free);
+    // stb_image says "outofdata" when a read it asked for whole came back short.
+    if (source.overran || (!rgba && std::strcmp(stbi_failure_reason(), "outofdata") == 0)) {
+        problem = "the picture is cut short: its data ends before the picture does";
         return false;
     }
-    out.data = pixels(reinterpret_cast<std::uint32_t *>(rgba), stbi_image_free);
-    if (source.overran) {
-        problem = "the picture is cut short: its data ends before the picture does";
+    if (!rgba) {
+        problem = std::string("corrupt picture: ") + stbi_failure_reason();
         return false;
     }
     out.width = width;
@@ -226,6 +231,31 @@ bool decode_webp(int fd, const std::string &name, std::uint64_t size, decoded &o
     out.height = height;
     premultiply_rgba(rgba, std::size_t(width) * std::size_t(height));
     return true;
+}
+
+// Averages each k x k block of the picture into one pixel, in place; a block at the right or bottom edge
+// averages the pixels it has. The average is exact for premultiplied pixels.
+void shrink(decoded &picture, int k)
+{
+    const int width = (picture.width + k - 1) / k, height = (picture.height + k - 1) / k;
+    std::uint32_t *p = picture.data.get();
+    // Each pixel written lies before every pixel still to be read, so one buffer serves.
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            std::uint32_t sum[4] = {}, count = 0;
+            for (int by = y * k; by < std::min(picture.height, (y + 1) * k); by++)
+                for (int bx = x * k; bx < std::min(picture.width, (x + 1) * k); bx++, count++) {
+                    std::uint32_t v = p[std::size_t(by) * picture.width + bx];
+                    for (int c = 0; c < 4; c++)
+                        sum[c] += v >> (8 * c) & 0xFF;
+                }
+            std::uint32_t v = 0;
+            for (int c = 0; c < 4; c++)
+                v |= (sum[c] + count / 2) / count << (8 * c);
+            p[std::size_t(y) * width + x] = v;
+        }
+    picture.width = width;
+    picture.height = height;
 }
 
 // The EXIF orientation of a JPEG, 1 to 8 (1, upright, when it has none).
@@ -322,13 +352,23 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     orient.m[0][0] = o.xu, orient.m[0][1] = o.xv, orient.m[0][2] = o.xw * source.width;
     orient.m[1][0] = o.yu, orient.m[1][1] = o.yv, orient.m[1][2] = o.yh * source.height;
     pixman_f_transform_multiply(&back, &orient, &place);
+    // How many picture pixels each canvas pixel covers, along the picture's own axes.
+    double across = 1 / (turned ? sy : sx), down = 1 / (turned ? sx : sy);
+    // A picture many times larger than the slot is first shrunk by whole blocks, keeping twice the
+    // canvas's resolution for the filter: a few taps a pixel instead of dozens, for the same look.
+    const int block = std::max(1, int(std::min(across, down) / 2));
+    if (block > 1) {
+        shrink(source, block);
+        pixman_f_transform_scale(&back, nullptr, 1.0 / block, 1.0 / block);
+        across /= block;
+        down /= block;
+    }
     pixman_transform transform;
     if (!pixman_transform_from_pixman_f_transform(&transform, &back)) {
         problem = "cannot be scaled to the slot: its size is out of range";
         return {};
     }
-    // A Lanczos-3 filter over the area each canvas pixel covers in the picture, along its own axes.
-    double across = 1 / (turned ? sy : sx), down = 1 / (turned ? sx : sy);
+    // A Lanczos-3 filter over the area each canvas pixel covers in the picture.
     int filter_values = 0;
     pixman_fixed_t *filter = pixman_filter_create_separable_convolution(
         &filter_values, pixman_double_to_fixed(std::max(1.0, across)), pixman_double_to_fixed(std::max(1.0, down)),
@@ -376,7 +416,7 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     liq_attr *attr = liq_attr_create();
     liq_image *image = attr ? liq_image_create_rgba(attr, rgba.data(), target.width, target.height, 0) : nullptr;
     liq_result *result = nullptr;
-    bool quantized = attr && image && liq_set_max_colors(attr, int(colours.size())) == LIQ_OK &&
+    bool quantized = attr && image && liq_set_max_colors(attr, int(colours.size())) == LIQ_OK && liq_set_speed(attr, quantizer_speed) == LIQ_OK &&
                      liq_image_quantize(image, attr, &result) == LIQ_OK;
     if (quantized) {
         liq_set_dithering_level(result, 1.0);
