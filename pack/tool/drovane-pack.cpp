@@ -1,5 +1,7 @@
 // drovane-pack: assembles, inspects and takes apart the media pack "pembrox.dll".
 #include "fit.h"
+#include "fit_picture.h"
+#include "fit_sound.h"
 #include "io.h"
 #include "media_format.h"
 #include "prefix.h"
@@ -34,10 +36,10 @@ void usage(std::FILE *to)
                  "         then PICTURE1 (%zu bytes), PICTURE2 (%zu bytes) and SOUND (%zu bytes).\n"
                  "fit      turns any two pictures (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP) and any sound\n"
                  "         (WAV, FLAC, Ogg Vorbis or MP3) into the slots' forms, then builds PACK from them\n"
-                 "         as build does. Each picture is scaled into the window's 800 x 600: --fit cover\n"
+                 "         as build does. Each picture is scaled into the window's %d x %d: --fit cover\n"
                  "         (the default) fills it and crops the overflow evenly, --fit contain shows all of\n"
                  "         it. The background (default #000000) shows behind transparency, around a\n"
-                 "         contained picture and in the slot's hidden pixels. The sound becomes 22,050 Hz\n"
+                 "         contained picture and in the slot's hidden pixels. The sound becomes %d Hz\n"
                  "         mono, trimmed or padded with silence to the slot, fading in and out so that it\n"
                  "         loops without a click.\n"
                  "inspect  shows the prefix and each slot of PACK with its header fields, and every problem.\n"
@@ -48,7 +50,8 @@ void usage(std::FILE *to)
                  "             %d  an input was refused and nothing was written; inspect: the pack has problems\n"
                  "             %d  usage error, or a file could not be read or written\n",
                  pack::prefix_length, pack::slots[pack::first_picture].length,
-                 pack::slots[pack::second_picture].length, pack::slots[pack::sound].length, pack::prefix_file,
+                 pack::slots[pack::second_picture].length, pack::slots[pack::sound].length, fit::visible_width,
+                 fit::visible_height, fit::slot_rate, pack::prefix_file,
                  pack::slots[pack::first_picture].file, pack::slots[pack::second_picture].file,
                  pack::slots[pack::sound].file, ok, refused, failed);
 }

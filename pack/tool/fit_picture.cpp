@@ -33,8 +33,6 @@ struct form {
     int width, height;
 };
 constexpr form slot_form[pack::sound] = {{801, 600}, {800, 606}};
-constexpr int visible_width = 800;  // the window shows the top-left of each slot's picture
-constexpr int visible_height = 600;
 
 // Decoding a picture takes 4 bytes a pixel; past this the decoded picture alone would take 400 MB.
 constexpr std::uint64_t most_pixels = 100'000'000;

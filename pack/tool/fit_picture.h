@@ -10,6 +10,10 @@
 
 namespace fit {
 
+// The window shows the top-left of each picture slot, this large.
+constexpr int visible_width = 800;
+constexpr int visible_height = 600;
+
 enum class scaling {
     cover,    // fill the visible area, cropping the overflow evenly
     contain,  // show the whole picture on the background

@@ -14,10 +14,6 @@
 namespace fit {
 namespace {
 
-// The slot's form, as the program's mixer expects it.
-constexpr int slot_rate = 22050;
-constexpr int slot_channels = 1;
-
 // Frames read past what the slot needs, so that the resampler's filter sees real sound, not the end of
 // the input, at the last frames kept.
 constexpr sf_count_t lookahead_frames = 1024;

@@ -7,6 +7,10 @@
 
 namespace fit {
 
+// The sound slot's form, as the program's mixer expects it.
+constexpr int slot_rate = 22050;
+constexpr int slot_channels = 1;
+
 // Decodes the sound in the open file `fd`, mixes it down, resamples it, fits
 // its length to the slot and fades the loop's seam. Returns the slot's WAV, or nothing with `problem`
 // saying what is wrong with the file.
