@@ -614,8 +614,13 @@ TEST_F(Drovane, ShowsAPackThatFitMadeFromEverydayFiles)
     moment revealed;
     ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
 
-    // Both fitted pictures fill the window in turn, and the fitted sound plays
-    expect_blinking(watch(display, window, picture_changes_wanted, blink_watch_max));
+    // Both fitted pictures fill the window, each in its colour at the centre and every corner (the blinking's
+    // rhythm is the show's own, checked above), and the fitted sound plays
+    std::vector<sighting> log = watch(display, window, picture_changes_wanted, blink_watch_max);
+    for (shade picture : {shade::first, shade::second})
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                [picture](const sighting &s) { return s.uniform() && s.seen[0] == picture; }))
+            << "expected " << name_of(picture) << " filling the window";
     std::vector<std::int16_t> samples;
     moment waiting = now();
     do {
