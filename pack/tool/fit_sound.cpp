@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace fit {
 namespace {
@@ -36,6 +37,12 @@ std::vector<unsigned char> sound(int fd, std::string &problem)
     if (!file) {
         problem = std::string("not a sound fit reads (WAV, FLAC, Ogg Vorbis or MP3), or a corrupt one: ") +
                   sf_strerror(nullptr);
+        return {};
+    }
+    if (info.samplerate <= 0 || info.channels <= 0) {
+        sf_close(file);
+        problem = "a sound of " + std::to_string(info.samplerate) + " Hz and " + std::to_string(info.channels) +
+                  " channels, expected a rate and at least one channel";
         return {};
     }
     const double ratio = double(slot_rate) / info.samplerate;
