@@ -8,6 +8,7 @@
 #include "status.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,14 +65,23 @@ int run(int argc, char **argv, assembler assemble, usage_reporter usage_error)
         return usage_error("fit: expected two pictures and a sound, found " + std::to_string(paths.size()) +
                            " files");
 
-    // Open every input; one that cannot be read stops fit before any work is done.
+    // Open every input; one that cannot be read stops fit before any work is done, and so does a pack
+    // that would replace one of them.
     std::vector<int> fds;
     std::uint64_t size;
+    struct stat pack_file, input_file;
+    bool pack_exists = stat(out.c_str(), &pack_file) == 0;
     for (const std::string &path : paths) {
         int fd = io::open_read(path);
         if (fd >= 0)
             fds.push_back(fd);
-        if (fd < 0 || !io::file_size(fd, path, size)) {
+        bool usable = fd >= 0 && io::file_size(fd, path, size);
+        if (usable && pack_exists && fstat(fd, &input_file) == 0 && input_file.st_dev == pack_file.st_dev &&
+            input_file.st_ino == pack_file.st_ino) {
+            io::complain("fit: " + out + " is " + path + ", one of the inputs; expected a pack apart from them");
+            usable = false;
+        }
+        if (!usable) {
             for (auto f = fds.rbegin(); f != fds.rend(); ++f)
                 close(*f);
             return tool::failed;

@@ -300,6 +300,7 @@ TEST_P(FitRefuses, SaysWhyAndWritesNothing)
     for (const std::string &a : c.args)
         args.push_back(a[0] == '@' ? at(a.substr(1)) : a);
     std::vector<std::string> before = folder_names(dir);
+    bytes picture = fixtures::read_file(at("good.png"));
 
     run_result r = run_tool(args);
 
@@ -308,6 +309,7 @@ TEST_P(FitRefuses, SaysWhyAndWritesNothing)
     EXPECT_TRUE(fixtures::read_file(at("p.dll")) == (bytes{'o', 'l', 'd', ' ', 'p', 'a', 'c', 'k'}))
         << "expected the existing pack untouched";
     EXPECT_EQ(before, folder_names(dir)) << "expected no file written";
+    EXPECT_TRUE(picture == fixtures::read_file(at("good.png"))) << "expected the inputs untouched";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,6 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "fit: --fit takes cover or contain, found stretch"},
         refusal{"UnknownColour", {"--background", "#12345", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"},
                 failed, "fit: --background takes a colour as #RRGGBB, found #12345"},
+        refusal{"OutputIsAnInput", {"-o", "@good.png", "@good.png", "@good.png", "@good.wav"}, failed,
+                "good.png, one of the inputs; expected a pack apart from them"},
         refusal{"UnwritableOutput", {"-o", "@folder/missing/p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
                 "folder/missing: No such file or directory"}),
     [](const ::testing::TestParamInfo<refusal> &info) { return info.param.name; });
