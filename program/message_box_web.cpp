@@ -18,7 +18,7 @@ EM_ASYNC_JS(void, show_page_dialog, (const char *caption, const char *text), {
     const heading = document.createElement('h2');
     heading.textContent = caption;
     const body = document.createElement('p');
-    body.textContent = text;  // shown with white-space: pre-line, so the line feeds break lines
+    body.textContent = text;  // shown with white-space: pre-wrap, so the line feeds break lines
     body.id = 'message-box-text';
     dialog.setAttribute('aria-describedby', body.id);
     const form = document.createElement('form');

@@ -41,9 +41,13 @@ BLINK_PERIOD = 0.650  # s
 LOAD_DEADLINE = 60.0    # s, from opening the page to the joke caption
 DIALOG_DEADLINE = 30.0  # s
 
-# Put into every page before its own scripts: a record of each distinct canvas frame and of the sound's loudness.
-# The frames are told apart by the CRC-32 of their RGB bytes; the sound is tapped with an analyser beside the
-# browser's speakers, so what is recorded is what plays.
+# Rows of the canvas sampled every 10 ms to time the blink; the whole canvas is compared only now and then, as
+# reading it all back is slow enough to hold up the program on a busy machine.
+SAMPLE_ROWS = list(range(37, HEIGHT, 75))
+
+# Put into every page before its own scripts: a record of each change of the sampled rows, a reading of the
+# whole canvas, and the sound's loudness. Canvas contents are told apart by the CRC-32 of their RGB bytes; the
+# sound is tapped with an analyser beside the browser's speakers, so what is recorded is what plays.
 PAGE_PROBE = r"""
 (() => {
   const table = new Int32Array(256);
@@ -52,20 +56,22 @@ PAGE_PROBE = r"""
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
     table[n] = c;
   }
-  const rgbCrc = (data) => {
-    let c = -1;
+  const rgbCrc = (data, c) => {
     for (let i = 0; i < data.length; i++) {
       if ((i & 3) !== 3) c = table[(c ^ data[i]) & 0xff] ^ (c >>> 8);
     }
-    return (c ^ -1) >>> 0;
+    return c;
   };
+  const canvasRows = (rows) => {
+    const canvas = document.querySelector('canvas'), context = canvas.getContext('2d');
+    let crc = -1;
+    for (const y of rows) crc = rgbCrc(context.getImageData(0, y, canvas.width, 1).data, crc);
+    return (crc ^ -1) >>> 0;
+  };
+  window.__canvasFrame = () => canvasRows([...Array(HEIGHT).keys()]);
   window.__frames = [];
-  window.__canvasFrame = () => {
-    const canvas = document.querySelector('canvas');
-    return rgbCrc(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
-  };
   addEventListener('load', () => setInterval(() => {
-    const crc = window.__canvasFrame();
+    const crc = canvasRows(SAMPLE_ROWS);
     const frames = window.__frames;
     if (!frames.length || frames[frames.length - 1].crc !== crc) frames.push({t: performance.now(), crc});
   }, 10));
@@ -76,6 +82,7 @@ PAGE_PROBE = r"""
     const source = this, context = this.context, analyser = context.createAnalyser();
     source.connect(analyser);
     const samples = new Float32Array(analyser.fftSize);
+    window.__audioState = () => context.state;
     const sound = window.__sound = {loop: source.loop, duration: source.buffer.duration, levels: [],
                                     startedAt: context.currentTime, ended: false};
     source.addEventListener('ended', () => { sound.ended = true; });
@@ -88,7 +95,7 @@ PAGE_PROBE = r"""
     return start.apply(this, args);
   };
 })();
-"""
+""".replace("SAMPLE_ROWS", json.dumps(SAMPLE_ROWS)).replace("HEIGHT", str(HEIGHT))
 
 
 class Failure(Exception):
@@ -102,26 +109,35 @@ def check(condition, what):
 
 # ---- the pictures the canvas must show
 
-def picture_frame(path):
-    """The CRC-32 of the RGB bytes of the top-left 800 x 600 of an uncompressed 8-bit BMP, as the page sees it."""
+def picture_rows(path):
+    """The RGB bytes of each row of the top-left 800 x 600 of an uncompressed 8-bit BMP, as the page shows it."""
     data = open(path, "rb").read()
     check(data[:2] == b"BM", f"{path}: expected a BMP file")
     pixels_at, header_size, width, height, _, bits, compression = struct.unpack_from("<I I i i H H I", data, 10)
     check(bits == 8 and compression == 0, f"{path}: expected 8 bits per pixel, uncompressed; found {bits}, {compression}")
+    check(width >= WIDTH and abs(height) >= HEIGHT, f"{path}: expected at least {WIDTH} x {HEIGHT} pixels")
     palette = data[14 + header_size:pixels_at]
     colours = struct.unpack_from("<I", data, 46)[0] or 256
     rgb = [palette[4 * i + 2:4 * i + 3] + palette[4 * i + 1:4 * i + 2] + palette[4 * i:4 * i + 1] for i in range(colours)]
     stride = (width + 3) & ~3
-    check(width >= WIDTH and abs(height) >= HEIGHT, f"{path}: expected at least {WIDTH} x {HEIGHT} pixels")
-    crc = 0
+    rows = []
     for y in range(HEIGHT):
-        row = y if height < 0 else abs(height) - 1 - y
-        start = pixels_at + row * stride
-        crc = zlib.crc32(b"".join(rgb[i] for i in data[start:start + WIDTH]), crc)
-    return crc
+        start = pixels_at + (y if height < 0 else abs(height) - 1 - y) * stride
+        rows.append(b"".join(rgb[i] for i in data[start:start + WIDTH]))
+    return rows
 
 
-BLACK_FRAME = functools.reduce(lambda crc, _: zlib.crc32(bytes(3 * WIDTH), crc), range(HEIGHT), 0)
+def signatures(rows):
+    """The CRC-32 of the whole picture and of its sampled rows, as the page probe computes them."""
+    return (functools.reduce(lambda crc, row: zlib.crc32(row, crc), rows, 0),
+            functools.reduce(lambda crc, y: zlib.crc32(rows[y], crc), SAMPLE_ROWS, 0))
+
+
+BLACK_FRAME, BLACK_ROWS = signatures([bytes(3 * WIDTH)] * HEIGHT)
+
+
+def name_of(pictures, crc):
+    return pictures.get(crc, f"unknown {crc:08x}")
 
 
 # ---- the browser
@@ -149,7 +165,10 @@ class Tab:
         self.next_id += 1
         reply = self.replies[self.next_id] = asyncio.get_running_loop().create_future()
         await self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        reply = await asyncio.wait_for(reply, 60)
+        try:
+            reply = await asyncio.wait_for(reply, DIALOG_DEADLINE)
+        except asyncio.TimeoutError:
+            raise Failure(f"the page gave no answer to {method} within {DIALOG_DEADLINE:.0f} s") from None
         check("error" not in reply, f"{method}: {reply.get('error')}")
         return reply["result"]
 
@@ -181,13 +200,14 @@ class Tab:
 
 
 @contextlib.asynccontextmanager
-async def browser(work):
-    profile = os.path.join(work, "profile")
+async def browser(work, autoplay):
+    """A private headless Chromium; with autoplay, pages may play sound before the user has touched them."""
+    profile = tempfile.mkdtemp(prefix="profile-", dir=work)
     process = subprocess.Popen(
         ["chromium", f"--user-data-dir={profile}", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--autoplay-policy=no-user-gesture-required", f"--window-size={WIDTH + 200},{HEIGHT + 200}",
-         "--remote-debugging-port=0", "about:blank"],
+         f"--window-size={WIDTH + 200},{HEIGHT + 200}", "--remote-debugging-port=0"]
+        + (["--autoplay-policy=no-user-gesture-required"] if autoplay else []) + ["about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         port_file = os.path.join(profile, "DevToolsActivePort")
@@ -277,17 +297,24 @@ async def case_show(tab, pictures):
           "the title bar shows the joke caption")
     await tab.wait_for("window.__sound !== null", DIALOG_DEADLINE, "the sound starting")
     duration = await tab.eval("window.__sound.duration")
-    await tab.wait_for(f"window.__sound.levels.some(([t]) => t > {duration + 2.5})", LOAD_DEADLINE,
-                       "the sound playing past its end")
+    seen = set()
+    end = time.monotonic() + LOAD_DEADLINE
+    while not await tab.eval(f"window.__sound.levels.some(([t]) => t > {duration + 2.5})"):
+        check(time.monotonic() < end, "the sound playing past its end")
+        seen.add(name_of(pictures["frame"], await tab.eval("window.__canvasFrame()")))
+        await asyncio.sleep(0.3)
+    check(seen <= {"black", "first", "second"} and {"first", "second"} <= seen,
+          f"the canvas showed {sorted(seen)}")
 
     frames = await tab.eval("window.__frames")
-    drawn = [f for f in frames if f["crc"] != BLACK_FRAME]
-    names = [pictures.get(f["crc"], f"unknown frame {f['crc']:08x}") for f in drawn]
+    drawn = [f for f in frames if f["crc"] != BLACK_ROWS]
+    names = [name_of(pictures["rows"], f["crc"]) for f in drawn]
     check(len(names) >= 6, f"the pictures changed only {len(names)} times")
     check(all(n in ("first", "second") for n in names), f"the canvas showed {sorted(set(names))}")
     check(all(a != b for a, b in zip(names, names[1:])), f"the pictures do not take turns: {names}")
-    intervals = [(b["t"] - a["t"]) / 1000 for a, b in zip(drawn, drawn[1:])]
-    check(abs(statistics.median(intervals) - BLINK_PERIOD) < 0.05, f"blink intervals {intervals}")
+    # Measured over the whole run, so that one late turn on a busy machine does not count for much
+    period = (drawn[-1]["t"] - drawn[0]["t"]) / 1000 / (len(drawn) - 1)
+    check(abs(period - BLINK_PERIOD) < 0.03, f"the pictures change every {period:.3f} s")
 
     sound = await tab.eval("window.__sound")
     check(sound["loop"] and not sound["ended"], f"the sound is not looping: {sound['loop']=} {sound['ended']=}")
@@ -320,13 +347,31 @@ async def case_short_pack(tab, pictures):
     await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
     await asyncio.sleep(4 * BLINK_PERIOD)
     frames = await tab.eval("window.__frames")
-    names = [pictures.get(f["crc"], f"unknown frame {f['crc']:08x}") for f in frames if f["crc"] != BLACK_FRAME]
+    names = [name_of(pictures["rows"], f["crc"]) for f in frames if f["crc"] != BLACK_ROWS]
     check(names == ["first"], f"expected the first picture alone, found {names}")
+    check(name_of(pictures["frame"], await tab.eval("window.__canvasFrame()")) == "first",
+          "the first picture is not shown whole")
     check(await tab.eval("document.title") == JOKE_CAPTION, "the show stopped")
+    check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
 
     await tab.click("#close")
     check_box(await dialog_shown(tab), FAREWELL_TEXT)
     await dismiss(tab, lambda: tab.click("[role=alertdialog] button"))
+
+
+async def case_sound_waits(tab, pictures):
+    # The browser keeps the sound off until the user first touches the page; the show goes on meanwhile
+    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
+    await tab.wait_for("window.__sound !== null", DIALOG_DEADLINE, "the sound starting")
+    await asyncio.sleep(3 * BLINK_PERIOD)
+    check(await tab.eval("window.__audioState()") == "suspended", "the sound is not held back")
+    check(len(await tab.eval("window.__frames")) > 2, "the pictures wait for the sound")
+
+    # A key press lets it join
+    await tab.press_enter()
+    await tab.wait_for("window.__sound.levels.some(([, level]) => level > 0.01)", DIALOG_DEADLINE,
+                       "the sound after a key press")
+    check(await tab.eval("window.__audioState()") == "running", "the sound is held back after a key press")
 
 
 async def main(page_dir, tool):
@@ -335,8 +380,10 @@ async def main(page_dir, tool):
         media = os.path.join(work, "media")
         subprocess.run([tool, "extract", os.path.join(page_dir, "pembrox.dll"), media], check=True,
                        stdout=subprocess.DEVNULL)
-        pictures = {picture_frame(os.path.join(media, "black.bmp")): "first",
-                    picture_frame(os.path.join(media, "white.bmp")): "second"}
+        pictures = {"frame": {BLACK_FRAME: "black"}, "rows": {BLACK_ROWS: "black"}}
+        for name, file in (("first", "black.bmp"), ("second", "white.bmp")):
+            frame, rows = signatures(picture_rows(os.path.join(media, file)))
+            pictures["frame"][frame] = pictures["rows"][rows] = name
         second_slot = os.path.getsize(os.path.join(media, "prefix.bin")) + \
             os.path.getsize(os.path.join(media, "black.bmp"))
 
@@ -350,17 +397,20 @@ async def main(page_dir, tool):
 
         server = serve(site)
         failures = 0
-        async with browser(work) as devtools:
-            for case, run in (("show", case_show), ("no-pack", case_no_pack), ("short-pack", case_short_pack)):
-                url = f"http://127.0.0.1:{server.server_address[1]}/{case}/drovane.html"
-                try:
-                    async with open_tab(devtools, url) as tab:
-                        await run(tab, pictures)
-                        check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
-                    print(f"ok    {case}")
-                except Failure as failure:
-                    failures += 1
-                    print(f"FAIL  {case}: {failure}")
+        for autoplay, cases in ((True, (("show", case_show), ("no-pack", case_no_pack),
+                                        ("short-pack", case_short_pack))),
+                                (False, (("show", case_sound_waits),))):
+            async with browser(work, autoplay) as devtools:
+                for folder, run in cases:
+                    url = f"http://127.0.0.1:{server.server_address[1]}/{folder}/drovane.html"
+                    try:
+                        async with open_tab(devtools, url) as tab:
+                            await run(tab, pictures)
+                            check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
+                        print(f"ok    {run.__name__}")
+                    except Failure as failure:
+                        failures += 1
+                        print(f"FAIL  {run.__name__}: {failure}")
         server.shutdown()
         return 1 if failures else 0
 
