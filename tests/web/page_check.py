@@ -4,7 +4,7 @@ Usage: page_check.py PAGE_DIR DROVANE_PACK
 
 PAGE_DIR holds the built page (drovane.html, .js, .wasm) and pembrox.dll; DROVANE_PACK is the native pack tool,
 used to take the pictures out of that pack so that the canvas can be compared with them pixel for pixel. Each
-case serves its own copy of the folder on 127.0.0.1 and opens it in a fresh tab of one private browser.
+case serves its own copy of the folder on 127.0.0.1 and opens it in a fresh tab of a private browser.
 """
 
 import asyncio
@@ -14,7 +14,6 @@ import http.server
 import json
 import os
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
@@ -36,6 +35,10 @@ FAREWELL_TEXT = ("have a good april fools' day! :)\n"
                  "if you interested in drovane, visit #drovane at irc.libera.chat.")
 WIDTH, HEIGHT = 800, 600
 BLINK_PERIOD = 0.650  # s
+
+# How much of the second picture a damaged pack keeps: its 14-byte file header and the start of its info header,
+# so that the picture cannot be decoded.
+SECOND_PICTURE_KEPT = 20  # bytes
 
 # Generous deadlines: the machine may be busy, and none of them shortens what is checked.
 LOAD_DEADLINE = 60.0    # s, from opening the page to the joke caption
@@ -329,8 +332,8 @@ async def case_show(tab, pictures):
     check_box(box, FAREWELL_TEXT)
     check(await frame_hidden(tab), "the window frame is still shown beside the farewell box")
     await asyncio.sleep(0.5)
-    levels = await tab.eval("window.__sound.levels")
-    check(all(level == 0 for _, level, at in levels if at > closed_at + 300), "the sound goes on after closing")
+    after = [level for _, level, at in await tab.eval("window.__sound.levels") if at > closed_at + 300]
+    check(after and all(level == 0 for level in after), f"the sound goes on after closing: {after}")
     await dismiss(tab, lambda: tab.click("[role=alertdialog] button"))
 
 
@@ -393,7 +396,7 @@ async def main(page_dir, tool):
         for case in ("show", "no-pack", "short-pack"):
             shutil.copytree(page_dir, os.path.join(site, case))
         os.remove(os.path.join(site, "no-pack", "pembrox.dll"))
-        os.truncate(os.path.join(site, "short-pack", "pembrox.dll"), second_slot + 20)
+        os.truncate(os.path.join(site, "short-pack", "pembrox.dll"), second_slot + SECOND_PICTURE_KEPT)
 
         server = serve(site)
         failures = 0
@@ -418,4 +421,7 @@ async def main(page_dir, tool):
 if __name__ == "__main__":
     if len(sys.argv) != 3:
         sys.exit(__doc__.strip().splitlines()[2])
-    sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2])))
+    try:
+        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2])))
+    except Failure as failure:
+        sys.exit(f"FAIL  {failure}")
