@@ -116,11 +116,15 @@ bool init(box &b)
     b.colormap = DefaultColormap(b.display, b.screen);
     b.xft_font = XftFontOpenName(b.display, b.screen, xft_font_name);
     if (b.xft_font) {
+        b.xft_text_allocated = XftColorAllocName(b.display, b.visual, b.colormap, colour_names[text], &b.xft_text);
+        if (!b.xft_text_allocated) {  // text Xft cannot colour is no use: the core font draws it instead
+            XftFontClose(b.display, b.xft_font);
+            b.xft_font = nullptr;
+        }
+    }
+    if (b.xft_font) {
         b.ascent = b.xft_font->ascent;
         b.descent = b.xft_font->descent;
-        b.xft_text_allocated = XftColorAllocName(b.display, b.visual, b.colormap, colour_names[text], &b.xft_text);
-        if (!b.xft_text_allocated)
-            return false;
     } else {
         for (const char *name : core_font_names) {
             b.core_font = XLoadQueryFont(b.display, name);

@@ -351,7 +351,22 @@ TEST_F(MessageBoxTest, ButtonShowsTheKeyboardFocus)
     Window box = show(caption, text);
     XPoint border{static_cast<short>(window_geometry(display, box).width / 2),
                   static_cast<short>(button_bottom(display, box))};
-    rgb focused = pixel_at(display, box, border.x, border.y);
+
+    // The box may not have drawn its focus yet when the server reports it: the colour counts once it holds still
+    auto steady = [&]() {
+        rgb last = pixel_at(display, box, border.x, border.y);
+        auto still_since = std::chrono::steady_clock::now();
+        auto deadline = still_since + std::chrono::milliseconds(appear_timeout_ms);
+        while (std::chrono::steady_clock::now() - still_since < settle && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(poll_interval);
+            rgb now = pixel_at(display, box, border.x, border.y);
+            if (!same(now, last))
+                still_since = std::chrono::steady_clock::now();
+            last = now;
+        }
+        return last;
+    };
+    rgb focused = steady();
 
     // Waits for the border's colour to leave `from`, and returns the new one
     auto changed_from = [&](rgb from) {
