@@ -2,6 +2,8 @@
 
 #include "x_harness.h"
 
+#include "process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -182,14 +184,10 @@ void stop_x_server(x_server &server)
     if (server.pid <= 0)
         return;
     kill(server.pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(server_stop_timeout_ms);
-    while (waitpid(server.pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(server.pid, SIGKILL);
-            waitpid(server.pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(poll_interval);
+    int status;
+    if (!wait_for_exit(server.pid, server_stop_timeout_ms, status)) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
     }
     server.pid = 0;
 }
