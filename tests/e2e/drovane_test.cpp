@@ -769,10 +769,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Without an X display the program cannot show anything, so it must end by itself and say why on stderr. SDL is
-// held to its X11 driver: left to choose, Debian's SDL falls back to drawing on the terminal with libcaca.
+// held to a driver: left to choose, the classic library falls back to drawing on the terminal with libcaca, while
+// the compatibility layer falls back to drawing off screen, where nobody could ever close the window.
 struct headless_case {
     const char *name;
     bool with_pack;
+    const char *video_driver;  // "" leaves the choice to SDL
     const char *message;
 };
 
@@ -785,11 +787,13 @@ class DrovaneWithoutDisplay : public Drovane, public ::testing::WithParamInterfa
 
 TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
 {
+    if (!*GetParam().video_driver && !on_compatibility_layer())
+        GTEST_SKIP() << "the classic library left to choose draws on the terminal";
     if (GetParam().with_pack)
         write_pack(dir, fixtures::blank_prefix());
     ASSERT_NO_FATAL_FAILURE(launch(program_path, dir,
-                                   {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
-                                    {"SDL_DISKAUDIOFILE", audio_path()}}));
+                                   {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", GetParam().video_driver},
+                                    {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_path()}}));
     int status = 0;
     ASSERT_TRUE(exited(pid, exit_timeout_ms, status));
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected a failure status, found "
@@ -801,9 +805,12 @@ TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
     EXPECT_TRUE(recording(audio_path()).empty()) << "expected no sound";
 }
 
-INSTANTIATE_TEST_SUITE_P(, DrovaneWithoutDisplay,
-                         ::testing::Values(headless_case{"WithPack", true, no_window_message},
-                                           headless_case{"WithoutPack", false, no_pack_message}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , DrovaneWithoutDisplay,
+    ::testing::Values(headless_case{"WithPack", true, "x11", no_window_message},
+                      headless_case{"WithoutPack", false, "x11", no_pack_message},
+                      headless_case{"WithPackOnADriverThatDrawsNowhere", true, "dummy", no_window_message},
+                      headless_case{"WithPackLeftToChoose", true, "", no_window_message}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
