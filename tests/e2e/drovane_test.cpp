@@ -321,8 +321,8 @@ double clip_level(std::size_t j)
 // How far a converted recording may stray from the clip. A filtering converter starts a frame or two early or
 // late, loses a little level, and rings at the jump where the ramp loops; everything that plays the wrong thing
 // lands thousands of levels off somewhere in a whole run of the clip, if only at that jump.
-const int max_misalignment = 4;          // output frames either side of the first sound
-const int converted_tolerance = 160;     // levels, about half a percent of full scale
+const int max_misalignment = 4;         // output frames either side of the first sound
+const int converted_tolerance = 160;    // levels, about half a percent of full scale
 const std::size_t ringing_frames = 32;  // source frames either side of the loop's jump where in-between frames ring
 
 // The largest deviation of frames [from, from + count) from the clip, in levels, and the frame where it is. Every
@@ -376,16 +376,16 @@ deviation converted_deviation(const std::vector<std::int16_t> &samples, std::siz
     return ::testing::AssertionSuccess();
 }
 
-// Whether the recording holds the clip from its first sound on, for its whole length and `second_run` frames of its
-// next run: exactly on the classic library, within what any correct conversion meets on the compatibility layer.
-::testing::AssertionResult plays_clip(const std::vector<std::int16_t> &samples, bool converted_by_filter,
-                                      std::size_t second_run = second_loop_frames)
+// Whether the recording holds the clip from its first sound on, for its whole length and a second of its next run:
+// exactly on the classic library, within what any correct conversion meets on the compatibility layer.
+::testing::AssertionResult plays_clip(const std::vector<std::int16_t> &samples, bool converted_by_filter)
 {
     std::size_t start = first_sound(samples);
     if (start == frame_count(samples))
         return ::testing::AssertionFailure() << "expected the sound in the recording, found silence";
-    return converted_by_filter ? plays_clip_converted(samples, start, clip_output_frames + second_run)
-                               : plays_clip_exactly(samples, start, clip_output_frames + second_run);
+    const std::size_t count = clip_output_frames + second_loop_frames;
+    return converted_by_filter ? plays_clip_converted(samples, start, count)
+                               : plays_clip_exactly(samples, start, count);
 }
 
 // ---- The cases
@@ -449,10 +449,13 @@ protected:
     {
         int out = open(stdout_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err = open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_TRUE(out >= 0 && err >= 0) << "expected files for the program's output, found " << std::strerror(errno);
-        pid = spawn(program, {}, env, folder, child_streams{out, err});
-        close(out);
-        close(err);
+        if (out >= 0 && err >= 0)
+            pid = spawn(program, {}, env, folder, child_streams{out, err});
+        else
+            ADD_FAILURE() << "expected files for the program's output, found " << std::strerror(errno);
+        for (int fd : {out, err})
+            if (fd >= 0)
+                close(fd);
         ASSERT_GT(pid, 0) << "expected to start " << program << ", found " << std::strerror(errno);
     }
 
