@@ -1,6 +1,7 @@
 // drovane: pretends to load for a while, then gives the joke away with a looping sound and two blinking pictures.
 
 #include <cstdio>
+#include <cstring>
 
 #include "SDL.h"
 #include "SDL_mixer.h"
@@ -42,6 +43,18 @@ const char farewell_text[] =
     "\n"
     "if you interested in drovane, visit #drovane at irc.libera.chat.";
 
+// Video drivers that draw where nobody can see, and what the program says when SDL chose one.
+const char *const unseen_video_drivers[] = {"offscreen", "dummy"};
+const char unseen_reason[] = "no display can be reached";
+
+bool unseen_video_driver(const char *name)
+{
+    for (const char *unseen : unseen_video_drivers)
+        if (std::strcmp(name, unseen) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 #ifdef __EMSCRIPTEN__
@@ -75,10 +88,15 @@ int main(int argc, char *argv[])
     // Open the window and pretend to be loading
     SDL_Init(0);
     SDL_Surface *screen = SDL_SetVideoMode(window_width, window_height, window_bits, SDL_HWSURFACE);
-    if (!screen) {
-        // Without a window nobody could ever close it, so the show cannot go on.
+    char video_driver[32] = "";
+    if (screen)
+        SDL_VideoDriverName(video_driver, sizeof video_driver);
+    if (!screen || unseen_video_driver(video_driver)) {
+        // Without a window nobody could ever close it, so the show cannot go on. SDL 1.2's compatibility layer
+        // falls back to drawing off screen when no display can be reached, which is no window either.
         char reason[256];
-        std::snprintf(reason, sizeof reason, "The window could not be opened: %s", SDL_GetError());
+        std::snprintf(reason, sizeof reason, "The window could not be opened: %s",
+                      screen ? unseen_reason : SDL_GetError());
         SDL_Quit();
         show_message_box(box_caption, reason);
         return 1;

@@ -16,18 +16,23 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SDL_version.h"
+
 #include "media_fixtures.h"
+#include "process.h"
 #include "slots.h"
 #include "x_harness.h"
 
@@ -40,6 +45,7 @@ using moment = std::chrono::steady_clock::time_point;
 const char program_path[] = DROVANE_PROGRAM;
 const char pack_name[] = "pembrox.dll";
 const char audio_name[] = "audio.raw";
+const char stdout_name[] = "stdout.txt";
 const char stderr_name[] = "stderr.txt";
 
 // What the user is shown.
@@ -75,6 +81,12 @@ const std::size_t second_loop_frames = output_rate;  // how much of the clip's s
 // The disk driver writes one 4,096-frame buffer (about 93 ms) per delay: close to real time, so the recording
 // of the loading pause stays small.
 const char disk_audio_delay_ms[] = "90";
+// What SDL's disk audio driver prints whenever it opens, on the classic library and on the compatibility layer: a
+// warning, then the file it writes, in brackets and followed by ".\n".
+const char *const disk_audio_banners[][2] = {
+    {"WARNING: You are using the SDL disk writer audio driver!\n", " Writing to file ["},
+    {"CRITICAL: You are using the SDL disk i/o audio driver!\n", "CRITICAL:  Writing to file ["},
+};
 
 // Timing. The program runs on a loaded two-core machine, so the bounds are loose, but a pause of 3 s or a blink
 // period of 1 s still falls outside them.
@@ -109,61 +121,22 @@ milliseconds since(moment start, moment end = now())
 
 // ---- The program's process
 
-// Starts the program in dir with its standard error going to stderr_path. env_changes sets variables; an empty
-// value removes one.
-pid_t start_program(const std::string &program, const std::string &dir, const std::string &stderr_path,
-                    const std::map<std::string, std::string> &env_changes)
-{
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++) {
-        std::string entry = *e;
-        if (!env_changes.count(entry.substr(0, entry.find('='))))
-            env.push_back(entry);
-    }
-    for (const auto &[name, value] : env_changes)
-        if (!value.empty())
-            env.push_back(name + "=" + value);
-    std::vector<char *> envp;
-    for (auto &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err >= 0 && dup2(err, STDERR_FILENO) >= 0 && chdir(dir.c_str()) == 0)
-            execle(program.c_str(), program.c_str(), static_cast<char *>(nullptr), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits up to timeout_ms for the child to end and returns its wait status; clears pid once it is reaped.
+// Waits up to timeout_ms for the program to end and gives its wait status; clears pid once it is reaped.
 ::testing::AssertionResult exited(pid_t &pid, int timeout_ms, int &status)
 {
-    moment start = now();
-    while (since(start).count() <= timeout_ms) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            pid = 0;
-            return ::testing::AssertionSuccess();
-        }
-        if (done < 0)
-            return ::testing::AssertionFailure() << "expected to wait for process " << pid << ", found "
-                                                 << std::strerror(errno);
-        std::this_thread::sleep_for(sample_interval);
-    }
-    return ::testing::AssertionFailure() << "expected the program to end within " << timeout_ms
-                                         << " ms, found it still running";
+    if (!wait_for_exit(pid, timeout_ms, status))
+        return ::testing::AssertionFailure() << "expected the program to end within " << timeout_ms
+                                             << " ms, found it still running";
+    pid = 0;
+    return ::testing::AssertionSuccess();
 }
 
-std::string describe(int status)
+// Which SDL the program runs on: the one this test loads, since the program inherits the test's environment.
+// SDL 1.2's compatibility layer on SDL2 numbers its releases from 1.2.50; the classic library ended at 1.2.15.
+bool on_compatibility_layer()
 {
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "wait status " + std::to_string(status);
+    const SDL_version *linked = SDL_Linked_Version();
+    return linked->major == 1 && linked->minor == 2 && linked->patch >= 50;
 }
 
 // ---- What the window shows
@@ -315,9 +288,19 @@ std::size_t first_sound(const std::vector<std::int16_t> &samples)
     return std::size_t(found - samples.begin()) / output_channels;
 }
 
-// Whether frames [from, from + count) hold the clip played from its start and looped, converted to the output
-// rate with every channel alike.
-::testing::AssertionResult plays_clip(const std::vector<std::int16_t> &samples, std::size_t from, std::size_t count)
+// The clip's level at output frame j of its looped playback, with rate_factor output frames to each source frame:
+// the source sample where one falls, and in between the straight line to the next one.
+double clip_level(std::size_t j)
+{
+    std::size_t frame = j / rate_factor % fixtures::sound_frames;
+    double step = double(j % rate_factor) / rate_factor;
+    return ramp(frame) + step * (ramp((frame + 1) % fixtures::sound_frames) - ramp(frame));
+}
+
+// Whether frames [from, from + count) hold the clip played from its start and looped, each source sample repeated
+// to the output rate and every channel alike: what the classic library's converter makes.
+::testing::AssertionResult plays_clip_exactly(const std::vector<std::int16_t> &samples, std::size_t from,
+                                              std::size_t count)
 {
     if (from + count > frame_count(samples))
         return ::testing::AssertionFailure() << "expected " << from + count << " frames recorded, found "
@@ -333,6 +316,76 @@ std::size_t first_sound(const std::vector<std::int16_t> &samples)
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// How far a converted recording may stray from the clip. A filtering converter starts a frame or two early or
+// late, loses a little level, and rings at the jump where the ramp loops; everything that plays the wrong thing
+// lands thousands of levels off somewhere in a whole run of the clip, if only at that jump.
+const int max_misalignment = 4;         // output frames either side of the first sound
+const int converted_tolerance = 160;    // levels, about half a percent of full scale
+const std::size_t ringing_frames = 32;  // source frames either side of the loop's jump where in-between frames ring
+
+// The largest deviation of frames [from, from + count) from the clip, in levels, and the frame where it is. Every
+// source sample counts; the frames between them count away from the loop's jump.
+struct deviation {
+    double level;
+    std::size_t frame;
+};
+
+deviation converted_deviation(const std::vector<std::int16_t> &samples, std::size_t from, std::size_t count)
+{
+    deviation worst{0, 0};
+    for (std::size_t j = 0; j < count; j++) {
+        std::size_t frame = j / rate_factor % fixtures::sound_frames;
+        bool near_jump = frame < ringing_frames || frame >= fixtures::sound_frames - ringing_frames;
+        if (j % rate_factor != 0 && near_jump)
+            continue;
+        for (int c = 0; c < output_channels; c++) {
+            double off = std::abs(samples[(from + j) * output_channels + c] - clip_level(j));
+            if (off > worst.level)
+                worst = {off, j};
+        }
+    }
+    return worst;
+}
+
+// Whether frames from about `from` on hold the clip converted to the output rate by any correct converter, played
+// from its start and looped without a gap: the best alignment within a few frames stays within the tolerance.
+::testing::AssertionResult plays_clip_converted(const std::vector<std::int16_t> &samples, std::size_t from,
+                                                std::size_t count)
+{
+    if (from + max_misalignment + count > frame_count(samples))
+        return ::testing::AssertionFailure() << "expected " << from + max_misalignment + count
+                                             << " frames recorded, found " << frame_count(samples);
+    deviation best{1e9, 0};
+    int best_shift = 0;
+    for (int shift = -max_misalignment; shift <= max_misalignment; shift++) {
+        if (shift < 0 && std::size_t(-shift) > from)
+            continue;
+        deviation d = converted_deviation(samples, from + shift, count);
+        if (d.level < best.level) {
+            best = d;
+            best_shift = shift;
+        }
+    }
+    if (best.level > converted_tolerance)
+        return ::testing::AssertionFailure()
+               << "expected the clip converted to " << output_rate << " Hz within " << converted_tolerance
+               << " levels, found it " << best.level << " off at frame " << best.frame << " of playback (best aligned "
+               << best_shift << " frames from the first sound)";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether the recording holds the clip from its first sound on, for its whole length and a second of its next run:
+// exactly on the classic library, within what any correct conversion meets on the compatibility layer.
+::testing::AssertionResult plays_clip(const std::vector<std::int16_t> &samples, bool converted_by_filter)
+{
+    std::size_t start = first_sound(samples);
+    if (start == frame_count(samples))
+        return ::testing::AssertionFailure() << "expected the sound in the recording, found silence";
+    const std::size_t count = clip_output_frames + second_loop_frames;
+    return converted_by_filter ? plays_clip_converted(samples, start, count)
+                               : plays_clip_exactly(samples, start, count);
 }
 
 // ---- The cases
@@ -382,13 +435,38 @@ protected:
     void start(const std::string &folder, const std::string &audio_driver = "disk",
                const std::string &program = program_path)
     {
-        pid = start_program(program, folder, stderr_path(),
-                            {{"DISPLAY", server.display},
-                             {"SDL_VIDEODRIVER", ""},
-                             {"SDL_AUDIODRIVER", audio_driver},
-                             {"SDL_DISKAUDIOFILE", audio_path()},
-                             {"SDL_DISKAUDIODELAY", disk_audio_delay_ms}});
+        launch(program, folder,
+               {{"DISPLAY", server.display},
+                {"SDL_VIDEODRIVER", ""},
+                {"SDL_AUDIODRIVER", audio_driver},
+                {"SDL_DISKAUDIOFILE", audio_path()},
+                {"SDL_DISKAUDIODELAY", disk_audio_delay_ms}});
+    }
+
+    // Runs the program from `folder` with these changes to the environment, its standard output and error going
+    // to files of the case's own folder.
+    void launch(const std::string &program, const std::string &folder, const env_changes &env)
+    {
+        int out = open(stdout_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0 && err >= 0)
+            pid = spawn(program, {}, env, folder, child_streams{out, err});
+        else
+            ADD_FAILURE() << "expected files for the program's output, found " << std::strerror(errno);
+        for (int fd : {out, err})
+            if (fd >= 0)
+                close(fd);
         ASSERT_GT(pid, 0) << "expected to start " << program << ", found " << std::strerror(errno);
+    }
+
+    // The preamble of a show: the case's display, then the program from the case's folder, where its pack must
+    // lie already, until the loading window appears.
+    void start_show(Window &window, const std::string &audio_driver = "disk")
+    {
+        ASSERT_NO_FATAL_FAILURE(open_display());
+        ASSERT_NO_FATAL_FAILURE(start(dir, audio_driver));
+        window = wait_for_window(display, loading_caption, window_timeout_ms);
+        ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
     }
 
     // Asks the window to close as a window manager would, then checks that it goes and that the farewell box
@@ -415,10 +493,27 @@ protected:
         int status = 0;
         ASSERT_TRUE(exited(pid, timeout_ms, status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected)
-            << "expected exit status " << expected << ", found " << describe(status);
+            << "expected exit status " << expected << ", found " << describe_status(status);
+    }
+
+    // Nothing on standard output, and nothing on standard error but the banner of SDL's disk audio driver, which
+    // only the tests use: the program itself says nothing in a show.
+    void expect_quiet()
+    {
+        fixtures::bytes out = fixtures::read_file(stdout_path());
+        EXPECT_EQ("", std::string(out.begin(), out.end())) << "expected nothing on standard output";
+        fixtures::bytes err = fixtures::read_file(stderr_path());
+        std::string rest(err.begin(), err.end());
+        for (const auto &[warning, file] : disk_audio_banners) {
+            std::string banner = warning + (file + audio_path()) + "].\n";
+            if (rest.compare(0, banner.size(), banner) == 0)
+                rest.erase(0, banner.size());
+        }
+        EXPECT_EQ("", rest) << "expected nothing on standard error";
     }
 
     std::string audio_path() const { return dir + "/" + audio_name; }
+    std::string stdout_path() const { return dir + "/" + stdout_name; }
     std::string stderr_path() const { return dir + "/" + stderr_name; }
 
     std::string dir;               // the case's own folder, removed afterwards
@@ -440,13 +535,11 @@ TEST_F(Drovane, ShowsTheJokeUntilClosedThenSaysGoodbye)
     for (int i = 0; i < trailing_bytes; i++)
         pack_bytes.push_back(static_cast<unsigned char>(random()));
     fixtures::write_file(dir + "/" + pack_name, pack_bytes);
-    ASSERT_NO_FATAL_FAILURE(open_display());
-    ASSERT_NO_FATAL_FAILURE(start(dir));
 
     // Loading: a black 800 x 600 window under the loading caption
-    Window window = wait_for_window(display, loading_caption, window_timeout_ms);
+    Window window;
+    ASSERT_NO_FATAL_FAILURE(start_show(window));
     moment appeared = now();
-    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
     rect geometry = window_geometry(display, window);
     EXPECT_EQ(window_width, geometry.width);
     EXPECT_EQ(window_height, geometry.height);
@@ -492,10 +585,8 @@ TEST_F(Drovane, ShowsTheJokeUntilClosedThenSaysGoodbye)
     expect_exit_status(0);
 
     // The mixer played the clip from its first sample, converted to the output format, and looped it
-    std::vector<std::int16_t> samples = recording(audio);
-    std::size_t start = first_sound(samples);
-    ASSERT_LT(start, frame_count(samples)) << "expected the sound in the recording, found silence";
-    EXPECT_TRUE(plays_clip(samples, start, clip_output_frames + second_loop_frames));
+    EXPECT_TRUE(plays_clip(recording(audio), on_compatibility_layer()));
+    expect_quiet();
 }
 
 TEST_F(Drovane, WithoutAPackInTheWorkingFolderShowsOnlyTheFailureBox)
@@ -528,11 +619,9 @@ TEST_F(Drovane, WithoutAPackInTheWorkingFolderShowsOnlyTheFailureBox)
 TEST_F(Drovane, ClosedWhileLoadingEndsRightAfterThePause)
 {
     write_pack(dir, fixtures::blank_prefix());
-    ASSERT_NO_FATAL_FAILURE(open_display());
-    ASSERT_NO_FATAL_FAILURE(start(dir));
-    Window window = wait_for_window(display, loading_caption, window_timeout_ms);
+    Window window;
+    ASSERT_NO_FATAL_FAILURE(start_show(window));
     moment appeared = now();
-    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
     // The caption may change and the window go within a millisecond; the server's notes of the change are kept.
     XSelectInput(display, window, PropertyChangeMask);
     watch_for_destruction(display, window);
@@ -560,6 +649,7 @@ TEST_F(Drovane, ClosedWhileLoadingEndsRightAfterThePause)
     ASSERT_NE(None, box) << "expected the farewell box";
     press_key(display, XK_Escape, box);
     expect_exit_status(0);
+    expect_quiet();
 
     // The audio was opened and ran through the pause
     EXPECT_FALSE(recording(audio_path()).empty()) << "expected the mixer to have been running";
@@ -568,10 +658,8 @@ TEST_F(Drovane, ClosedWhileLoadingEndsRightAfterThePause)
 TEST_F(Drovane, PackCutAtTheSecondPictureShowsOnlyTheFirstAndStaysSilent)
 {
     write_pack(dir, fixtures::blank_prefix(), pack::slots[pack::second_picture].offset);
-    ASSERT_NO_FATAL_FAILURE(open_display());
-    ASSERT_NO_FATAL_FAILURE(start(dir));
-    Window window = wait_for_window(display, loading_caption, window_timeout_ms);
-    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
+    Window window;
+    ASSERT_NO_FATAL_FAILURE(start_show(window));
     moment revealed;
     ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
 
@@ -590,6 +678,7 @@ TEST_F(Drovane, PackCutAtTheSecondPictureShowsOnlyTheFirstAndStaysSilent)
     ASSERT_NE(None, box);
     press_key(display, XK_Return, box);
     expect_exit_status(0);
+    expect_quiet();
 
     std::vector<std::int16_t> samples = recording(audio_path());
     EXPECT_FALSE(samples.empty()) << "expected the mixer to have been running";
@@ -607,10 +696,8 @@ TEST_F(Drovane, ShowsAPackThatFitMadeFromEverydayFiles)
                        "sox -n -r 44100 -c 2 -b 16 sound.wav synth 3 sine 440 vol 0.5 && " + DROVANE_PACK_TOOL +
                        " fit -o " + pack_name + " first.png second.jpg sound.wav";
     ASSERT_EQ(0, std::system(make.c_str())) << "expected the media made and fitted: " << make;
-    ASSERT_NO_FATAL_FAILURE(open_display());
-    ASSERT_NO_FATAL_FAILURE(start(dir));
-    Window window = wait_for_window(display, loading_caption, window_timeout_ms);
-    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
+    Window window;
+    ASSERT_NO_FATAL_FAILURE(start_show(window));
     moment revealed;
     ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
 
@@ -641,10 +728,8 @@ TEST_F(Drovane, ShowsAPackThatFitMadeFromEverydayFiles)
 TEST_F(Drovane, WithAnAudioDriverThatCannotOpenTheShowGoesOnSilently)
 {
     write_pack(dir, fixtures::blank_prefix());
-    ASSERT_NO_FATAL_FAILURE(open_display());
-    ASSERT_NO_FATAL_FAILURE(start(dir, "nonexistent"));
-    Window window = wait_for_window(display, loading_caption, window_timeout_ms);
-    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
+    Window window;
+    ASSERT_NO_FATAL_FAILURE(start_show(window, "nonexistent"));
     moment revealed;
     ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
     expect_blinking(watch(display, window, picture_changes_wanted, blink_watch_max));
@@ -653,14 +738,86 @@ TEST_F(Drovane, WithAnAudioDriverThatCannotOpenTheShowGoesOnSilently)
     ASSERT_NE(None, box);
     send_close_request(display, box);
     expect_exit_status(0);
+    expect_quiet();
     EXPECT_FALSE(fs::exists(audio_path())) << "expected no sound written";
 }
 
+// The sound checks themselves, on made-up recordings: each wrong output must fail the check for a filtering
+// converter as well as the exact one, and what a filtering converter makes must pass it.
+struct recording_case {
+    const char *name;
+    std::function<double(std::size_t j)> level;  // at frame j after the leading silence
+    bool exact;      // passes the exact check
+    bool converted;  // passes the check for a filtering converter
+};
+
+void PrintTo(const recording_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RecordedSound : public ::testing::TestWithParam<recording_case> {};
+
+TEST_P(RecordedSound, ChecksTellTheClipFromWrongOutputs)
+{
+    const std::size_t silence = 5000, length = clip_output_frames + second_loop_frames + 5000;
+    std::vector<std::int16_t> samples((silence + length) * output_channels, 0);
+    for (std::size_t j = 0; j < length; j++)
+        for (int c = 0; c < output_channels; c++)
+            samples[(silence + j) * output_channels + c] = std::int16_t(std::lround(GetParam().level(j)));
+
+    EXPECT_EQ(GetParam().exact, bool(plays_clip(samples, false))) << "the exact check";
+    EXPECT_EQ(GetParam().converted, bool(plays_clip(samples, true))) << "the check for a filtering converter";
+}
+
+// Each source sample played twice, as the classic converter does
+double repeated(std::size_t j)
+{
+    return ramp(j % clip_output_frames / rate_factor);
+}
+
+// A filtering converter: a little level lost, a straight line between samples, a frame of ringing at the loop
+double filtered(std::size_t j)
+{
+    std::size_t in_clip = j % clip_output_frames;
+    if (in_clip % 2 == 1 && (in_clip < 8 || in_clip > clip_output_frames - 8))
+        return in_clip % 4 == 1 ? 32767 : -32768;
+    return clip_level(j) * 0.9987;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecordedSound,
+    ::testing::Values(
+        recording_case{"SampleForSample", repeated, true, true},
+        recording_case{"Filtered", filtered, false, true},
+        recording_case{"FilteredAfterAFrameOfRinging", [](std::size_t j) { return j == 0 ? -12.0 : filtered(j - 1); },
+                       false, true},
+        recording_case{"Silent", [](std::size_t) { return 0.0; }, false, false},
+        recording_case{"FromTheSecondSample", [](std::size_t j) { return filtered(j + rate_factor); }, false,
+                       false},
+        recording_case{"FromASecondIn", [](std::size_t j) { return filtered(j + output_rate); }, false, false},
+        recording_case{"At48kHz", [](std::size_t j) { return repeated(j * 44100 / 48000); }, false, false},
+        recording_case{"Unconverted", [](std::size_t j) { return ramp(j % fixtures::sound_frames); }, false,
+                       false},
+        recording_case{"AnotherClip", [](std::size_t j) { return 20000 * std::sin(j * 0.0627) + 100; }, false,
+                       false},
+        recording_case{"GapBeforeTheLoop",
+                       [](std::size_t j) {
+                           const std::size_t gap = 100;
+                           return j < clip_output_frames          ? filtered(j)
+                                  : j < clip_output_frames + gap ? 0.0
+                                                                  : filtered(j - gap);
+                       },
+                       false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Without an X display the program cannot show anything, so it must end by itself and say why on stderr. SDL is
-// held to its X11 driver: left to choose, Debian's SDL falls back to drawing on the terminal with libcaca.
+// held to a driver: left to choose, the classic library falls back to drawing on the terminal with libcaca, while
+// the compatibility layer falls back to drawing off screen, where nobody could ever close the window.
 struct headless_case {
     const char *name;
     bool with_pack;
+    const char *video_driver;  // "" leaves the choice to SDL
     const char *message;
 };
 
@@ -673,16 +830,17 @@ class DrovaneWithoutDisplay : public Drovane, public ::testing::WithParamInterfa
 
 TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
 {
+    if (!*GetParam().video_driver && !on_compatibility_layer())
+        GTEST_SKIP() << "the classic library left to choose draws on the terminal";
     if (GetParam().with_pack)
         write_pack(dir, fixtures::blank_prefix());
-    pid = start_program(program_path, dir, stderr_path(),
-                        {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
-                         {"SDL_DISKAUDIOFILE", audio_path()}});
-    ASSERT_GT(pid, 0) << "expected to start " << program_path << ", found " << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(launch(program_path, dir,
+                                   {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", GetParam().video_driver},
+                                    {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_path()}}));
     int status = 0;
     ASSERT_TRUE(exited(pid, exit_timeout_ms, status));
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected a failure status, found "
-                                                                  << describe(status);
+                                                                  << describe_status(status);
     fixtures::bytes err = fixtures::read_file(stderr_path());
     std::string text(err.begin(), err.end());
     EXPECT_NE(std::string::npos, text.find(GetParam().message))
@@ -690,9 +848,12 @@ TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
     EXPECT_TRUE(recording(audio_path()).empty()) << "expected no sound";
 }
 
-INSTANTIATE_TEST_SUITE_P(, DrovaneWithoutDisplay,
-                         ::testing::Values(headless_case{"WithPack", true, no_window_message},
-                                           headless_case{"WithoutPack", false, no_pack_message}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , DrovaneWithoutDisplay,
+    ::testing::Values(headless_case{"WithPack", true, "x11", no_window_message},
+                      headless_case{"WithoutPack", false, "x11", no_pack_message},
+                      headless_case{"WithPackOnADriverThatDrawsNowhere", true, "dummy", no_window_message},
+                      headless_case{"WithPackLeftToChoose", true, "", no_window_message}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "process.h"
 #include "x_harness.h"
 
 namespace {
@@ -48,27 +49,16 @@ box_process launch(const char *display, const std::string &box_caption, const st
                    const char *fontconfig_file = nullptr)
 {
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe for show_box's output");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        if (display)
-            setenv("DISPLAY", display, 1);
-        else
-            unsetenv("DISPLAY");
-        if (fontconfig_file)
-            setenv("FONTCONFIG_FILE", fontconfig_file, 1);
-        execl(SHOW_BOX, SHOW_BOX, box_caption.c_str(), box_text.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    env_changes env{{"DISPLAY", display ? display : ""}};
+    if (fontconfig_file)
+        env["FONTCONFIG_FILE"] = fontconfig_file;
+    pid_t pid = spawn(SHOW_BOX, {box_caption, box_text}, env, "", child_streams{out[1], err[1]});
     close(out[1]);
     close(err[1]);
+    if (pid < 0)
+        throw std::runtime_error("fork for show_box");
     return box_process{pid, out[0], err[0]};
 }
 
@@ -91,12 +81,8 @@ struct outcome {
 outcome finish(box_process &p, int timeout_ms)
 {
     outcome o{-1, "", ""};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(p.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(poll_interval);
-    if (reaped == 0) {
+    if (!wait_for_exit(p.pid, timeout_ms, status)) {
         kill(p.pid, SIGKILL);
         waitpid(p.pid, &status, 0);
     } else if (WIFEXITED(status)) {

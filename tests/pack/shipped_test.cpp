@@ -2,14 +2,17 @@
 // with `file`; and the test fixtures, checked the same way, since other tests build packs from them.
 #include "media_fixtures.h"
 #include "media_format.h"
+#include "process.h"
 #include "run_tool.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -17,11 +20,6 @@ using fixtures::bytes;
 using pack::slots;
 
 std::string shipped(int slot) { return std::string(DROVANE_MEDIA_DIR) + "/" + slots[slot].file; }
-
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
 
 struct picture_case {
     const char *name;
@@ -172,15 +170,61 @@ TEST(BuiltPack, HoldsTheShippedMediaInTheirSlots)
             << slots[i].file;
 }
 
-TEST(BuiltPack, InspectsCleanAndPassesForAWindowsExecutable)
+// The disguise as a loader reads it: an MZ header pointing at a PE header for a 32-bit x86 GUI executable, not a DLL.
+// The offsets are the file formats' own, restated here so that the check does not lean on the tool's code.
+TEST(BuiltPack, IsHeadedLikeA32BitWindowsGuiExecutable)
+{
+    bytes p = fixtures::read_file(DROVANE_BUILT_PACK);
+    ASSERT_GE(p.size(), pack::prefix_length);
+    EXPECT_EQ('M', p[0]);
+    EXPECT_EQ('Z', p[1]);
+    const std::uint32_t pe = media::get32(&p[0x3c]);  // e_lfanew
+    const std::size_t coff = pe + 4, optional = coff + 20;
+    ASSERT_LE(optional + 70, pack::prefix_length) << "expected the PE header inside the prefix, found it at " << pe;
+    EXPECT_EQ(0, std::memcmp(&p[pe], "PE\0\0", 4)) << "expected the PE signature at " << pe;
+    EXPECT_EQ(0x14c, media::get16(&p[coff])) << "expected the machine to be i386";
+    const std::uint16_t characteristics = media::get16(&p[coff + 18]);
+    EXPECT_TRUE(characteristics & 0x0002) << "expected an executable image, found characteristics " << characteristics;
+    EXPECT_FALSE(characteristics & 0x2000) << "expected no DLL, found characteristics " << characteristics;
+    EXPECT_EQ(0x10b, media::get16(&p[optional])) << "expected a PE32 optional header";
+    EXPECT_EQ(2, media::get16(&p[optional + 68])) << "expected the Windows GUI subsystem";
+}
+
+// Whether `file` describes a 32-bit x86 Windows GUI executable, in the words of any of its versions, e.g.
+// "PE32 executable (GUI) Intel 80386, for MS Windows" or "PE32 executable for MS Windows 4.00 (GUI), Intel i386".
+bool describes_windows_gui_executable(const std::string &description)
+{
+    static const std::regex pe32_gui_x86(R"(^PE32 executable\b[^,]*\(GUI\).*\bIntel (80386|i386)\b)");
+    return std::regex_search(description, pe32_gui_x86) && !contains(description, "DLL");
+}
+
+TEST(BuiltPack, FileTellsAWindowsGuiExecutableInAnyWording)
+{
+    struct {
+        const char *description;
+        bool accepted;
+    } wordings[] = {
+        {"PE32 executable (GUI) Intel 80386, for MS Windows, 9 sections", true},
+        {"PE32 executable for MS Windows 4.00 (GUI), Intel i386, 9 sections", true},
+        {"PE32+ executable (GUI) x86-64, for MS Windows, 9 sections", false},
+        {"PE32 executable (console) Intel 80386, for MS Windows, 9 sections", false},
+        {"PE32 executable (DLL) (GUI) Intel 80386, for MS Windows, 9 sections", false},
+        {"PE32 executable for MS Windows 4.00 (DLL), Intel i386, 9 sections", false},
+        {"MS-DOS executable", false},
+    };
+    for (const auto &w : wordings)
+        EXPECT_EQ(w.accepted, describes_windows_gui_executable(w.description)) << w.description;
+
+    run_result file = run_shell(std::string("file -b ") + DROVANE_BUILT_PACK);
+    EXPECT_EQ(0, file.status);
+    EXPECT_TRUE(describes_windows_gui_executable(file.output)) << file.output;
+}
+
+TEST(BuiltPack, InspectsClean)
 {
     run_result inspected = run_tool({"inspect", DROVANE_BUILT_PACK});
     EXPECT_EQ(0, inspected.status) << inspected.output;
     EXPECT_TRUE(contains(inspected.output, "\nclean\n")) << inspected.output;
-
-    run_result file = run_shell(std::string("file -b ") + DROVANE_BUILT_PACK);
-    EXPECT_EQ(0, file.status);
-    EXPECT_TRUE(contains(file.output, "PE32 executable (GUI) Intel 80386")) << file.output;
 }
 
 // The built pack cut short at each slot's start and in each slot's middle: inspect names every slot the cut

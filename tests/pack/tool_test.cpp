@@ -1,6 +1,7 @@
 // drovane-pack, run as a subprocess on media made for each test.
 #include "media_fixtures.h"
 #include "media_format.h"
+#include "process.h"
 #include "run_tool.h"
 
 #include <gtest/gtest.h>
@@ -46,11 +47,6 @@ protected:
     std::string dir;
     bytes media[pack::slot_count];
 };
-
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
 
 TEST_F(PackTool, BuildWritesThePrefixThenTheMediaBackToBack)
 {

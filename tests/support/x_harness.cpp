@@ -2,6 +2,8 @@
 
 #include "x_harness.h"
 
+#include "process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +25,7 @@ const char xvfb[] = "Xvfb";
 const char xvfb_screen[] = "1280x1024x24";
 const int server_start_timeout_ms = 10000;
 const int server_stop_timeout_ms = 5000;
+const int focus_timeout_ms = 5000;
 const std::chrono::milliseconds poll_interval(10);
 
 std::runtime_error failure(const std::string &what)
@@ -182,14 +185,10 @@ void stop_x_server(x_server &server)
     if (server.pid <= 0)
         return;
     kill(server.pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(server_stop_timeout_ms);
-    while (waitpid(server.pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(server.pid, SIGKILL);
-            waitpid(server.pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(poll_interval);
+    int status;
+    if (!wait_for_exit(server.pid, server_stop_timeout_ms, status)) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
     }
     server.pid = 0;
 }
@@ -278,6 +277,18 @@ void send_close_request(Display *display, Window window)
 
 void focus_window(Display *display, Window window)
 {
+    // A window is found by its name, which its client may set before mapping it, and only a viewable window can
+    // take the focus: give it a moment to appear
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(focus_timeout_ms);
+    for (;;) {
+        error_handler previous = trap_errors(display);
+        XWindowAttributes attributes;
+        Status ok = XGetWindowAttributes(display, window, &attributes);
+        untrap_errors(display, previous);
+        if (!ok || attributes.map_state == IsViewable || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(poll_interval);
+    }
     error_handler previous = trap_errors(display);
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     int error = untrap_errors(display, previous);
