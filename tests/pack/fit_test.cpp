@@ -286,8 +286,10 @@ protected:
         media::put16(&zero[media::bmp::planes], 1);
         media::put16(&zero[media::bmp::bits], 24);
         fixtures::write_file(at("zero.bmp"), zero);
+        // A PNG head up to its first image data: decoders read that far before they tell the size.
         bytes huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                      0, 0, 0x2E, 0xE0, 0, 0, 0x2E, 0xE0, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+                      0, 0, 0x2E, 0xE0, 0, 0, 0x2E, 0xE0, 8, 6, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 'I', 'D', 'A', 'T'};
         fixtures::write_file(at("huge.png"), huge);
         fixtures::write_file(at("p.dll"), {'o', 'l', 'd', ' ', 'p', 'a', 'c', 'k'});
     }
