@@ -4,9 +4,11 @@
 // large would starve the search. So the input describes a sparse pack instead: a 4-byte little-endian
 // file length (taken modulo a little more than the layout's length, so that cut, exact and overlong packs
 // all occur), then for each region of the layout in order (the prefix, slots 1, 2 and 3) a 2-byte
-// little-endian count and that many bytes, written at the region's offset. Every other byte of the file
-// is zero. Missing counts or bytes mean empty regions; bytes that would pass the region's end or the
-// file's length are dropped.
+// little-endian count and that many bytes, written at the region's offset. The rest of the sound's slot
+// is 0xff, so that a RIFF chunk walk ends at the first chunk the input does not write (its size reaches past
+// any end) rather than stepping through tens of thousands of empty chunks, one read each, which would
+// slow the search a hundredfold; every other byte of the file is zero. Missing counts or bytes mean empty
+// regions; bytes that would pass the region's end or the file's length are dropped.
 #ifndef DROVANE_FUZZ_SPARSE_PACK_H
 #define DROVANE_FUZZ_SPARSE_PACK_H
 
