@@ -26,7 +26,8 @@ static void read_and_decode(const std::string &path)
 {
     if (!read_pack(path.c_str()))
         __builtin_trap();  // the file is there: failing to open it is the harness's fault, not the input's
-    show_media media = decode_media();
+    show_media media = decode_pictures();
+    decode_sound(media);
     free_media(media);
 }
 
