@@ -121,7 +121,7 @@ int ignore_error(Display *, XErrorEvent *)
 }
 
 // Asks for a report of every change to the window's contents, and to those of its descendants, which is
-// where some SDL versions draw.
+// where some SDL versions draw. The damage objects are not freed here: each goes with its window.
 void watch_damage(Display *display, Window window)
 {
     XDamageCreate(display, window, XDamageReportNonEmpty);
