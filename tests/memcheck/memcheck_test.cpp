@@ -140,6 +140,7 @@ TEST_F(Memcheck, EveryToolCommand)
         {"build", "-o", dir + "/built.dll", media + "/black.bmp", media + "/white.bmp", media + "/idiot.wav"},
         {"inspect", DROVANE_BUILT_PACK},
         {"extract", DROVANE_BUILT_PACK, dir + "/unpacked"},
+        {"fit", "-o", dir + "/fitted.dll", media + "/black.bmp", media + "/white.bmp", media + "/idiot.wav"},
         {"--help"},
     };
     for (const auto &args : commands) {
