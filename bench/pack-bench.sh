@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Times drovane-pack on the shipped media against cat of the same bytes; prints figures, judges nothing.
+# Times drovane-pack's commands against cat of the same bytes; prints figures, judges nothing.
 # Usage: bench/pack-bench.sh [BUILD_DIR] [RUNS]   (defaults: build, 50). Build first: scripts/build.
 #
-# build writes the pack durably (fsync before the rename), so it is set against cat both with and without
-# a sync of the written file. inspect reads only the slots' heads, so it is set against cat of the whole pack.
+# build, extract and fit write durably (fsync before the rename), so they are set against cat both with and
+# without a sync of the written file. inspect reads only the slots' heads, so it is set against cat of the
+# whole pack. fit decodes, scales, quantizes and resamples the shipped media before it builds, so its figure
+# is mostly that work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -32,16 +34,28 @@ cat_pack() { cat "$scratch/unpacked/prefix.bin" "${media[@]}" > "$scratch/c.dll"
 cat_pack_synced() { cat_pack; sync "$scratch/c.dll"; }
 inspect_pack() { "$tool" inspect "$build/pembrox.dll" > /dev/null; }
 cat_read() { cat "$build/pembrox.dll" > /dev/null; }
+extract_pack() { rm -rf "$scratch/x"; "$tool" extract "$build/pembrox.dll" "$scratch/x"; }
+cat_copy() { cat "$build/pembrox.dll" > "$scratch/c.dll"; }
+cat_copy_synced() { cat_copy; sync "$scratch/c.dll"; }
+fit_pack() { "$tool" fit -o "$scratch/f.dll" "${media[@]}"; }
 
 # One untimed round warms the page cache, so every command reads from memory.
-build_pack; cat_pack; inspect_pack; cat_read
+build_pack; cat_pack; inspect_pack; cat_read; extract_pack; fit_pack
 
 b=$(per_run build_pack)
 c=$(per_run cat_pack)
 cs=$(per_run cat_pack_synced)
 n=$(per_run inspect_pack)
 r=$(per_run cat_read)
+x=$(per_run extract_pack)
+xc=$(per_run cat_copy)
+xcs=$(per_run cat_copy_synced)
+f=$(per_run fit_pack)
 printf '%d runs each, %s bytes, ms per run\n' "$runs" "$(stat -c %s "$build/pembrox.dll")"
 printf 'build    %8.3f   cat > file %8.3f (%.2fx)   cat > file + sync %8.3f (%.2fx)\n' \
     "$b" "$c" "$(ratio "$b" "$c")" "$cs" "$(ratio "$b" "$cs")"
 printf 'inspect  %8.3f   cat > /dev/null %8.3f (%.2fx)\n' "$n" "$r" "$(ratio "$n" "$r")"
+printf 'extract  %8.3f   cat > file %8.3f (%.2fx)   cat > file + sync %8.3f (%.2fx)\n' \
+    "$x" "$xc" "$(ratio "$x" "$xc")" "$xcs" "$(ratio "$x" "$xcs")"
+printf 'fit      %8.3f   cat > file %8.3f (%.2fx)   cat > file + sync %8.3f (%.2fx)\n' \
+    "$f" "$c" "$(ratio "$f" "$c")" "$cs" "$(ratio "$f" "$cs")"

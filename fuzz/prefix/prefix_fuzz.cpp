@@ -1,0 +1,11 @@
+// Fuzzes the tool's reading of a pack's prefix: how inspect describes the executable head it finds.
+#include "prefix.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (prefix::describe(data, size).empty())
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,154 @@
+// valgrind's memcheck over one whole show and over each command of the pack tool. A run passes when memcheck
+// finds no invalid access, no use of uninitialised memory and no definite leak outside what drovane.supp
+// puts down to SDL, X or the C library; memcheck then lets the program's own exit status through.
+#include <gtest/gtest.h>
+
+#include "x_harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using std::chrono::milliseconds;
+using moment = std::chrono::steady_clock::time_point;
+
+// memcheck runs code tens of times slower, and the machine may be busy: every wait is generous.
+const int window_timeout_ms = 120000;  // start, read the pack, decode the media and sit out the loading pause
+const int box_timeout_ms = 120000;     // shut down and show the farewell box
+const int exit_timeout_ms = 120000;    // leave the box, then the leak check
+const milliseconds shown_for(3000);    // of the joke, so that the loop has blinked at least twice
+const milliseconds sample_interval(50);
+const int memcheck_error = 99;         // memcheck's exit status when it found anything
+
+const char joke_caption[] = "drovane project -- sorry, it's april fools' day joke! 8)";
+const char box_caption[] = "drovane project";
+
+// Runs a program under memcheck in dir, with its output and memcheck's report going to log.
+pid_t start_memcheck(const std::vector<std::string> &command, const std::string &dir, const std::string &log,
+                     const std::vector<std::string> &env = {})
+{
+    std::vector<std::string> args = {VALGRIND, "--error-exitcode=" + std::to_string(memcheck_error),
+                                     "--leak-check=full", "--show-leak-kinds=definite",
+                                     "--errors-for-leak-kinds=definite", "--num-callers=40",
+                                     "--suppressions=" DROVANE_SUPPRESSIONS, "--log-fd=2"};
+    args.insert(args.end(), command.begin(), command.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        for (const std::string &e : env)
+            putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string read_log(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits for the process; its exit status, or -1 when it was still running after timeout_ms (it is then killed)
+// or did not exit normally.
+int wait_exit(pid_t pid, int timeout_ms)
+{
+    moment start = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > milliseconds(timeout_ms)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(sample_interval);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Memcheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/drovane-memcheck-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(name));
+        dir = name;
+    }
+    void TearDown() override
+    {
+        if (display)
+            XCloseDisplay(display);
+        stop_x_server(server);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    std::string log() const { return dir + "/memcheck.log"; }
+
+    std::string dir;
+    x_server server{0, ""};
+    Display *display = nullptr;
+};
+
+TEST_F(Memcheck, WholeShowFromStartToFarewell)
+{
+    fs::copy_file(DROVANE_BUILT_PACK, dir + "/pembrox.dll");
+    server = start_x_server();
+    display = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(nullptr, display);
+    pid_t pid = start_memcheck({DROVANE_PROGRAM}, dir, log(),
+                               {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk",
+                                "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"});
+
+    // The reveal, a few blinks, then the close request and the farewell box dismissed
+    Window window = wait_for_window(display, joke_caption, window_timeout_ms);
+    ASSERT_NE(None, window) << "expected the joke caption under memcheck; its log:\n" << read_log(log());
+    std::this_thread::sleep_for(shown_for);
+    send_close_request(display, window);
+    Window box = wait_for_window(display, box_caption, box_timeout_ms);
+    ASSERT_NE(None, box) << "expected the farewell box; memcheck's log:\n" << read_log(log());
+    send_close_request(display, box);
+
+    EXPECT_EQ(0, wait_exit(pid, exit_timeout_ms)) << read_log(log());
+}
+
+// One run of each command of the tool, each on the shipped pack or media, each expected to succeed.
+TEST_F(Memcheck, EveryToolCommand)
+{
+    const std::string media = DROVANE_MEDIA_DIR;
+    const std::vector<std::vector<std::string>> commands = {
+        {"build", "-o", dir + "/built.dll", media + "/black.bmp", media + "/white.bmp", media + "/idiot.wav"},
+        {"inspect", DROVANE_BUILT_PACK},
+        {"extract", DROVANE_BUILT_PACK, dir + "/unpacked"},
+        {"fit", "-o", dir + "/fitted.dll", media + "/black.bmp", media + "/white.bmp", media + "/idiot.wav"},
+        {"--help"},
+    };
+    for (const auto &args : commands) {
+        std::vector<std::string> command = {DROVANE_PACK_TOOL};
+        command.insert(command.end(), args.begin(), args.end());
+        pid_t pid = start_memcheck(command, dir, log());
+        EXPECT_EQ(0, wait_exit(pid, exit_timeout_ms)) << "drovane-pack " << args[0] << ":\n" << read_log(log());
+    }
+}
+
+}  // namespace
