@@ -80,6 +80,7 @@ constexpr std::uint16_t ms_adpcm = 2;
 constexpr std::uint16_t ima_adpcm = 0x11;
 constexpr char fmt_id[] = "fmt ";
 constexpr char fact_id[] = "fact";
+constexpr char list_id[] = "LIST";  // metadata, which a loader may skip on its way to "fmt "
 constexpr char data_id[] = "data";
 }  // namespace wav
 
