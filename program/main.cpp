@@ -33,14 +33,6 @@ const Uint16 audio_format = AUDIO_S16LSB;
 const int audio_channels = 2;
 const int audio_frames = 4096;  // per mixing buffer
 
-// The sounds SDL's converter takes safely to the output format: outside these bounds its chain of conversion
-// steps overruns the fixed table that holds it, on the stack of the sound loader. The rates are those of the
-// longest chain, 8-bit mono; more channels than six add steps of their own.
-const Uint16 sound_channels_min = 1;
-const Uint16 sound_channels_max = 6;
-const Uint32 sound_rate_min = 346;      // Hz
-const Uint32 sound_rate_max = 5644799;  // Hz
-
 const Uint32 loading_pause = 7532;  // ms
 const Uint32 blink_period = 650;    // ms
 
@@ -93,8 +85,8 @@ bool tagged(const unsigned char *p, const char *id)
 // Whether the sound can be handed to the mixer safely. SDL's WAV loader takes as its format the first chunk
 // after the RIFF header that is neither "fact" nor "LIST", stepping over them unpadded (chunks start at 8 when
 // "WAVE" comes right after the first four bytes); it reads a whole format record from that chunk however short
-// the chunk is, and converts whatever rate and channel count it states. What the loader cannot read through
-// to a format, it refuses by itself.
+// the chunk is, and converts whatever rate and channel count it states (safe only within wav::safe_*). What the
+// loader cannot read through to a format, it refuses by itself.
 bool sound_is_safe(const unsigned char *data, std::size_t size)
 {
     using namespace media;
@@ -108,8 +100,8 @@ bool sound_is_safe(const unsigned char *data, std::size_t size)
                 return false;
             std::uint16_t channels = get16(chunk + wav::chunk_header_size + wav::channels);
             std::uint32_t rate = get32(chunk + wav::chunk_header_size + wav::rate);
-            return channels >= sound_channels_min && channels <= sound_channels_max && rate >= sound_rate_min &&
-                   rate <= sound_rate_max;
+            return channels >= wav::safe_channels_min && channels <= wav::safe_channels_max &&
+                   rate >= wav::safe_rate_min && rate <= wav::safe_rate_max;
         }
         if ((!tagged(chunk, wav::fact_id) && !tagged(chunk, wav::list_id)) || length > room)
             return true;
