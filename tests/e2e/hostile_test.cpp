@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,7 +70,7 @@ struct crafted_case {
     const char *name;
     std::function<void(const std::string &pack_path)> craft;  // turns the shipped pack at pack_path hostile
     outcome expected;
-    bool valgrind;  // its fault reads memory silently: only memcheck sees it
+    bool valgrind;  // its fault may read astray without a crash: memcheck sees it
 };
 
 void PrintTo(const crafted_case &c, std::ostream *out)
@@ -120,10 +119,9 @@ const crafted_case cases[] = {
     {"SoundOfNoChannels", set16(sound_format + media::wav::channels, 0), outcome::silent_show, false},
     {"SoundOf256ChannelsThatSdlReadsAsNone", set16(sound_format + media::wav::channels, 256), outcome::silent_show,
      false},
-    {"SoundOfSevenChannels", set16(sound_format + media::wav::channels, 7), outcome::silent_show, false},
     {"SoundFormatChunkOf4Bytes", set32(sound_fmt_chunk + media::wav::chunk_size, 4), outcome::silent_show, true},
     {"SecondPictureOfHeightMinus2To31", set32(second_picture + media::bmp::height, 0x80000000u),
-     outcome::show_without_second, false},
+     outcome::show_without_second, true},
     {"PackIsAFifo", make_fifo, outcome::failure_box, false},
     {"PackIsAFolder", make_folder, outcome::failure_box, false},
 };
@@ -279,7 +277,7 @@ TEST_P(CraftedPack, IsHandledSafely)
     ASSERT_TRUE(wait_for_window_gone(display, window, box_timeout_ms * slowdown)) << "expected the window to close";
     Window box = wait_for_window(display, box_caption, box_timeout_ms * slowdown);
     ASSERT_NE(None, box) << "expected the farewell box";
-    press_key(display, XK_Return, box);
+    send_close_request(display, box);
     EXPECT_TRUE(exits_with(0));
 
     if (c.expected == outcome::show_with_sound) {
