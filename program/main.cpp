@@ -10,6 +10,9 @@
 
 #include "SDL.h"
 #include "SDL_mixer.h"
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include "media_format.h"
 #include "message_box.h"
@@ -112,6 +115,16 @@ bool sound_is_safe(const unsigned char *data, std::size_t size)
 
 }  // namespace
 
+#ifdef __EMSCRIPTEN__
+// A web page has no window manager: its close button calls this to queue the window's close request.
+extern "C" EMSCRIPTEN_KEEPALIVE void drovane_close()
+{
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+#endif
+
 int main(int argc, char *argv[])
 {
     (void)argc;
@@ -163,6 +176,9 @@ int main(int argc, char *argv[])
     Uint32 last = SDL_GetTicks();  // tick of the last redraw
     SDL_Event event;
     while (running) {
+#ifdef __EMSCRIPTEN__
+        SDL_Delay(0);  // a browser tab draws, plays and takes input only while the program waits
+#endif
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT)
                 running = false;
@@ -171,7 +187,12 @@ int main(int argc, char *argv[])
         if (last / blink_period == now / blink_period)
             continue;
         last = SDL_GetTicks();
-        SDL_BlitSurface(last / blink_period % 2 == 0 ? white : black, NULL, screen, NULL);
+        SDL_Surface *picture = last / blink_period % 2 == 0 ? white : black;
+#ifdef __EMSCRIPTEN__
+        if (!picture)
+            continue;  // the browser's SDL throws on a missing picture, where the desktop's refuses the blit
+#endif
+        SDL_BlitSurface(picture, NULL, screen, NULL);
         SDL_UpdateRect(screen, 0, 0, 0, 0);
     }
 

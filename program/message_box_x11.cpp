@@ -1,5 +1,6 @@
-// The message box drawn with plain Xlib, for systems without a platform message box: the caption as the window's
-// title, the text line by line, and one OK button.
+// The message box drawn with Xlib, for systems without a platform message box: the caption as the window's title,
+// the text line by line, and one OK button. Text is drawn antialiased with Xft in the desktop's sans font; where
+// Xft cannot open a font, the box falls back to an X core font, which every server has.
 
 #include "message_box.h"
 
@@ -11,11 +12,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/Xft/Xft.h>
 
 namespace {
 
-// Core fonts that every X server has: a crisp 13-pixel fixed font, or whatever "fixed" is there.
-const char *const font_names[] = {"-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso8859-1", "fixed"};
+// The desktop's sans font as fontconfig resolves it, at the size desktops use for dialogs
+const char xft_font_name[] = "sans-serif:size=10";
+
+// Core fonts for when Xft has none: a crisp 13-pixel fixed font, or whatever "fixed" is there.
+const char *const core_font_names[] = {"-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso8859-1", "fixed"};
+
+// The window's class, so that docks and task bars group the box with the program that shows it
+const char class_name[] = "drovane";
 
 const char button_label[] = "OK";
 
@@ -23,16 +31,17 @@ const char button_label[] = "OK";
 // of the letter M (an "em") across and halves of it up and down.
 const int button_padding_ems = 2;     // left and right of the label, each
 const int button_min_width_ems = 8;   // however short the label is
-const int bevel = 1;                  // width of the button's light and dark edges, in pixels
-const int pressed_shift = 1;          // how far the label sinks while the button is held, in pixels
+const int border = 1;                 // width of the button's border, in pixels
+const int focus_ring = 2;             // width of the border while the box has the keyboard focus, in pixels
 
-enum colour { background, text, highlight, shadow, pressed_face, colour_count };
+enum colour { background, text, face, pressed_face, edge, focus_edge, colour_count };
 const char *const colour_names[colour_count] = {
-    "#d4d0c8",  // background: light grey, also the button's face
-    "#000000",  // text
-    "#ffffff",  // highlight
-    "#808080",  // shadow
-    "#c0bcb4",  // pressed_face
+    "#f6f5f4",  // background: near white
+    "#1e1e1e",  // text: near black
+    "#e6e5e3",  // face: the button's, a shade darker than the background
+    "#c8c6c2",  // pressed_face: the button's while held
+    "#8a8986",  // edge: the button's border, mid grey
+    "#1c71d8",  // focus_edge: the border while the box has the keyboard focus, blue
 };
 
 // Keys that dismiss the box: accept (Return, keypad Enter, Space on the focused button) and cancel (Escape).
@@ -49,12 +58,18 @@ struct box {
     const char *text;
     Display *display;
     int screen;
-    XFontStruct *font;
+    Visual *visual;
     Colormap colormap;
+    XftFont *xft_font;    // the text's font; null when Xft has none and core_font stands in
+    XFontStruct *core_font;
+    int ascent, descent;  // of whichever font draws
     unsigned long pixels[colour_count];
     bool allocated[colour_count];
+    XftColor xft_text;
+    bool xft_text_allocated;
     Window window;
     GC gc;
+    XftDraw *draw;
     Atom wm_protocols;
     Atom wm_delete_window;
     std::vector<line> lines;
@@ -62,15 +77,32 @@ struct box {
     int width, height;
     XRectangle button;
     int label_width;
-    bool focused;         // the input focus has been given to the box
+    bool focus_taken;     // the box has asked for the input focus
+    bool has_focus;       // the box holds the input focus now
     bool held;            // button 1 went down on the OK button and is not up yet
     KeySym pressed_key;   // a dismissing key that went down inside the box, NoSymbol if none
     bool done;
 };
 
+// How far the pen moves over the text: its advance, not its ink, so that lines and the label line up
 int width_of(const box &b, const char *start, int length)
 {
-    return XTextWidth(b.font, start, length);
+    if (!b.xft_font)
+        return XTextWidth(b.core_font, start, length);
+    XGlyphInfo extents;
+    XftTextExtentsUtf8(b.display, b.xft_font, reinterpret_cast<const FcChar8 *>(start), length, &extents);
+    return extents.xOff;
+}
+
+// Draws text in the text colour with its baseline at y
+void draw_text(box &b, int x, int y, const char *start, int length)
+{
+    if (b.xft_font) {
+        XftDrawStringUtf8(b.draw, &b.xft_text, b.xft_font, x, y, reinterpret_cast<const FcChar8 *>(start), length);
+    } else {
+        XSetForeground(b.display, b.gc, b.pixels[text]);
+        XDrawString(b.display, b.window, b.gc, x, y, start, length);
+    }
 }
 
 // Connect to the server and load the font and colours
@@ -80,14 +112,30 @@ bool init(box &b)
     if (!b.display)
         return false;
     b.screen = DefaultScreen(b.display);
-    for (const char *name : font_names) {
-        b.font = XLoadQueryFont(b.display, name);
-        if (b.font)
-            break;
-    }
-    if (!b.font)
-        return false;
+    b.visual = DefaultVisual(b.display, b.screen);
     b.colormap = DefaultColormap(b.display, b.screen);
+    b.xft_font = XftFontOpenName(b.display, b.screen, xft_font_name);
+    if (b.xft_font) {
+        b.xft_text_allocated = XftColorAllocName(b.display, b.visual, b.colormap, colour_names[text], &b.xft_text);
+        if (!b.xft_text_allocated) {  // text Xft cannot colour is no use: the core font draws it instead
+            XftFontClose(b.display, b.xft_font);
+            b.xft_font = nullptr;
+        }
+    }
+    if (b.xft_font) {
+        b.ascent = b.xft_font->ascent;
+        b.descent = b.xft_font->descent;
+    } else {
+        for (const char *name : core_font_names) {
+            b.core_font = XLoadQueryFont(b.display, name);
+            if (b.core_font)
+                break;
+        }
+        if (!b.core_font)
+            return false;
+        b.ascent = b.core_font->ascent;
+        b.descent = b.core_font->descent;
+    }
     for (int i = 0; i < colour_count; ++i) {
         XColor exact;
         if (XParseColor(b.display, b.colormap, colour_names[i], &exact) &&
@@ -96,7 +144,8 @@ bool init(box &b)
             b.allocated[i] = true;
         } else {
             // A full colormap still leaves black and white, and the box stays readable with those
-            b.pixels[i] = i == text || i == shadow ? BlackPixel(b.display, b.screen) : WhitePixel(b.display, b.screen);
+            b.pixels[i] = i == text || i == edge || i == focus_edge ? BlackPixel(b.display, b.screen)
+                                                                   : WhitePixel(b.display, b.screen);
         }
     }
     b.wm_protocols = XInternAtom(b.display, "WM_PROTOCOLS", False);
@@ -117,7 +166,7 @@ void layout(box &b)
             break;
     }
 
-    b.line_height = b.font->ascent + b.font->descent;
+    b.line_height = b.ascent + b.descent;
     int margin = b.line_height;
     int em = width_of(b, "M", 1);
     int text_width = 0;
@@ -148,7 +197,7 @@ bool create_window(box &b)
     XSetWindowAttributes attributes;
     attributes.background_pixel = b.pixels[background];
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            StructureNotifyMask;
+                            StructureNotifyMask | FocusChangeMask;
     int x = (DisplayWidth(b.display, b.screen) - b.width) / 2;
     int y = (DisplayHeight(b.display, b.screen) - b.height) / 2;
     b.window = XCreateWindow(b.display, RootWindow(b.display, b.screen), x, y, b.width, b.height, 0,
@@ -182,6 +231,9 @@ bool create_window(box &b)
     size_hints.height = size_hints.min_height = size_hints.max_height = b.height;
     XSetWMNormalHints(b.display, b.window, &size_hints);
 
+    XClassHint class_hint = {const_cast<char *>(class_name), const_cast<char *>(class_name)};
+    XSetClassHint(b.display, b.window, &class_hint);
+
     XWMHints wm_hints = {};
     wm_hints.flags = InputHint | StateHint;
     wm_hints.input = True;
@@ -189,12 +241,21 @@ bool create_window(box &b)
     XSetWMHints(b.display, b.window, &wm_hints);
 
     XGCValues values;
-    values.font = b.font->fid;
     values.foreground = b.pixels[text];
     values.background = b.pixels[background];
-    b.gc = XCreateGC(b.display, b.window, GCFont | GCForeground | GCBackground, &values);
+    unsigned long mask = GCForeground | GCBackground;
+    if (b.core_font) {
+        values.font = b.core_font->fid;
+        mask |= GCFont;
+    }
+    b.gc = XCreateGC(b.display, b.window, mask, &values);
     if (b.gc == None)
         return false;
+    if (b.xft_font) {
+        b.draw = XftDrawCreate(b.display, b.window, b.visual, b.colormap);
+        if (!b.draw)
+            return false;
+    }
 
     XMapRaised(b.display, b.window);
     return true;
@@ -210,50 +271,40 @@ int ignore_error(Display *, XErrorEvent *)
 void take_focus(box &b)
 {
     XWindowAttributes attributes;
-    if (b.focused || !XGetWindowAttributes(b.display, b.window, &attributes) || attributes.map_state != IsViewable)
+    if (b.focus_taken || !XGetWindowAttributes(b.display, b.window, &attributes) || attributes.map_state != IsViewable)
         return;
     XSync(b.display, False);
     int (*previous)(Display *, XErrorEvent *) = XSetErrorHandler(ignore_error);
     XSetInputFocus(b.display, b.window, RevertToPointerRoot, CurrentTime);
     XSync(b.display, False);
     XSetErrorHandler(previous);
-    b.focused = true;
+    b.focus_taken = true;
 }
 
+// A flat button: a border, blue and thicker while the box holds the keyboard focus (the keys then press it), and
+// a face that darkens while the button is held
 void draw_button(box &b)
 {
     const XRectangle &r = b.button;
-    int right = r.x + r.width - 1;
-    int bottom = r.y + r.height - 1;
-
-    // The face, then a raised edge (light above and left, dark below and right), swapped while held
-    XSetForeground(b.display, b.gc, b.pixels[b.held ? pressed_face : background]);
+    int edge_width = b.has_focus ? focus_ring : border;
+    XSetForeground(b.display, b.gc, b.pixels[b.has_focus ? focus_edge : edge]);
     XFillRectangle(b.display, b.window, b.gc, r.x, r.y, r.width, r.height);
-    for (int i = 1; i <= bevel; ++i) {
-        XSetForeground(b.display, b.gc, b.pixels[b.held ? shadow : highlight]);
-        XDrawLine(b.display, b.window, b.gc, r.x + i, r.y + i, right - i, r.y + i);
-        XDrawLine(b.display, b.window, b.gc, r.x + i, r.y + i, r.x + i, bottom - i);
-        XSetForeground(b.display, b.gc, b.pixels[b.held ? highlight : shadow]);
-        XDrawLine(b.display, b.window, b.gc, r.x + i, bottom - i, right - i, bottom - i);
-        XDrawLine(b.display, b.window, b.gc, right - i, r.y + i, right - i, bottom - i);
-    }
-    XSetForeground(b.display, b.gc, b.pixels[text]);
-    XDrawRectangle(b.display, b.window, b.gc, r.x, r.y, r.width - 1, r.height - 1);
+    XSetForeground(b.display, b.gc, b.pixels[b.held ? pressed_face : face]);
+    XFillRectangle(b.display, b.window, b.gc, r.x + edge_width, r.y + edge_width, r.width - 2 * edge_width,
+                   r.height - 2 * edge_width);
 
-    int shift = b.held ? pressed_shift : 0;
-    int label_x = r.x + (r.width - b.label_width) / 2 + shift;
-    int label_y = r.y + (r.height - b.line_height) / 2 + b.font->ascent + shift;
-    XDrawString(b.display, b.window, b.gc, label_x, label_y, button_label, sizeof button_label - 1);
+    int label_x = r.x + (r.width - b.label_width) / 2;
+    int label_y = r.y + (r.height - b.line_height) / 2 + b.ascent;
+    draw_text(b, label_x, label_y, button_label, sizeof button_label - 1);
 }
 
 void draw(box &b)
 {
     XClearWindow(b.display, b.window);
-    XSetForeground(b.display, b.gc, b.pixels[text]);
     int margin = b.line_height;
-    int y = margin + b.font->ascent;
+    int y = margin + b.ascent;
     for (const line &l : b.lines) {
-        XDrawString(b.display, b.window, b.gc, margin, y, l.start, l.length);
+        draw_text(b, margin, y, l.start, l.length);
         y += b.line_height;
     }
     draw_button(b);
@@ -282,6 +333,13 @@ void loop(box &b)
         switch (event.type) {
         case MapNotify:  // shown: now it can take the focus
             take_focus(b);
+            break;
+        case FocusIn:  // show whether the keys reach the button
+        case FocusOut:
+            if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
+                b.has_focus = event.type == FocusIn;
+                draw_button(b);
+            }
             break;
         case Expose:  // redraw once the last of a series of exposures arrives
             if (event.xexpose.count == 0)
@@ -324,6 +382,8 @@ void loop(box &b)
 // Release everything acquired, in reverse order; any of it may be missing after a failed start
 void shutdown(box &b)
 {
+    if (b.draw)
+        XftDrawDestroy(b.draw);
     if (b.gc)
         XFreeGC(b.display, b.gc);
     if (b.window != None)
@@ -331,8 +391,12 @@ void shutdown(box &b)
     for (int i = colour_count; i-- > 0;)
         if (b.allocated[i])
             XFreeColors(b.display, b.colormap, &b.pixels[i], 1, 0);
-    if (b.font)
-        XFreeFont(b.display, b.font);
+    if (b.core_font)
+        XFreeFont(b.display, b.core_font);
+    if (b.xft_text_allocated)
+        XftColorFree(b.display, b.visual, b.colormap, &b.xft_text);
+    if (b.xft_font)
+        XftFontClose(b.display, b.xft_font);
     if (b.display)
         XCloseDisplay(b.display);
 }

@@ -1,8 +1,12 @@
 // drovane-pack: assembles, inspects and takes apart the media pack "pembrox.dll".
+#include "fit.h"
+#include "fit_picture.h"
+#include "fit_sound.h"
 #include "io.h"
 #include "media_format.h"
 #include "prefix.h"
 #include "slots.h"
+#include "status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,16 +19,14 @@
 
 namespace {
 
-enum status {
-    ok = 0,       // done; for inspect: the pack is clean
-    refused = 1,  // an input was refused (nothing written); for inspect: the pack has problems
-    failed = 2,   // a usage error, or a file could not be read or written
-};
+using namespace tool;
 
 void usage(std::FILE *to)
 {
     std::fprintf(to,
                  "usage: drovane-pack build [--prefix FILE] -o PACK PICTURE1 PICTURE2 SOUND\n"
+                 "       drovane-pack fit [--prefix FILE] [--fit cover|contain] [--background #RRGGBB]\n"
+                 "                        -o PACK PICTURE1 PICTURE2 SOUND\n"
                  "       drovane-pack inspect PACK\n"
                  "       drovane-pack extract [--force] PACK DIR\n"
                  "       drovane-pack --help | --version\n"
@@ -33,6 +35,14 @@ void usage(std::FILE *to)
                  "         the prefix (FILE, of exactly %zu bytes, or a synthesized Windows executable head),\n"
                  "         then PICTURE1 (%zu bytes), PICTURE2 (%zu bytes) and SOUND (%zu bytes).\n"
                  "         PACK may be an old pack, whose mode and owner it keeps, but not one of the inputs.\n"
+                 "fit      turns any two pictures (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP) and any sound\n"
+                 "         (WAV, FLAC, Ogg Vorbis or MP3) into the slots' forms, then builds PACK from them\n"
+                 "         as build does. Each picture is scaled into the window's %d x %d: --fit cover\n"
+                 "         (the default) fills it and crops the overflow evenly, --fit contain shows all of\n"
+                 "         it. The background (default #000000) shows behind transparency, around a\n"
+                 "         contained picture and in the slot's hidden pixels. The sound becomes %d Hz\n"
+                 "         mono, trimmed or padded with silence to the slot, fading in and out so that it\n"
+                 "         loops without a click.\n"
                  "inspect  shows the prefix and each slot of PACK with its header fields, and every problem.\n"
                  "extract  writes the prefix and the media of PACK into DIR as %s, %s, %s and %s;\n"
                  "         all four or none; an existing file is overwritten only with --force.\n"
@@ -42,7 +52,8 @@ void usage(std::FILE *to)
                  "             %d  an input was refused and nothing was written; inspect: the pack has problems\n"
                  "             %d  usage error, or a file could not be read or written\n",
                  pack::prefix_length, pack::slots[pack::first_picture].length,
-                 pack::slots[pack::second_picture].length, pack::slots[pack::sound].length, pack::prefix_file,
+                 pack::slots[pack::second_picture].length, pack::slots[pack::sound].length, fit::visible_width,
+                 fit::visible_height, fit::slot_rate, pack::prefix_file,
                  pack::slots[pack::first_picture].file, pack::slots[pack::second_picture].file,
                  pack::slots[pack::sound].file, ok, refused, failed);
 }
@@ -316,6 +327,8 @@ int main(int argc, char **argv)
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "build")
         return build(argc - 2, argv + 2);
+    if (mode == "fit")
+        return fit::run(argc - 2, argv + 2, build, usage_error);
     if (mode == "inspect")
         return inspect(argc - 2, argv + 2);
     if (mode == "extract")

@@ -102,6 +102,21 @@ int open_read(const std::string &path, struct stat &st)
     return -1;
 }
 
+bool file_size(int fd, const std::string &name, std::uint64_t &size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        complain("cannot examine " + name + ":");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        complain(name + ": expected a regular file, found " + std::string(kind_of(st.st_mode)));
+        return false;
+    }
+    size = std::uint64_t(st.st_size);
+    return true;
+}
+
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 long long read_at(int fd, const std::string &name, std::uint64_t offset, unsigned char *to, std::size_t n)

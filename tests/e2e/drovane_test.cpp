@@ -596,6 +596,48 @@ TEST_F(Drovane, PackCutAtTheSecondPictureShowsOnlyTheFirstAndStaysSilent)
     EXPECT_EQ(frame_count(samples), first_sound(samples)) << "expected silence";
 }
 
+TEST_F(Drovane, ShowsAPackThatFitMadeFromEverydayFiles)
+{
+    // Pictures and a sound as people have them: a PNG and a JPEG of other sizes and a 44.1 kHz stereo WAV
+    auto colour = [](rgb c) {
+        return "xc:'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")'";
+    };
+    std::string make = "cd '" + dir + "' && convert -size 1024x768 " + colour(first_colour) + " first.png && " +
+                       "convert -size 640x400 " + colour(second_colour) + " second.jpg && " +
+                       "sox -n -r 44100 -c 2 -b 16 sound.wav synth 3 sine 440 vol 0.5 && " + DROVANE_PACK_TOOL +
+                       " fit -o " + pack_name + " first.png second.jpg sound.wav";
+    ASSERT_EQ(0, std::system(make.c_str())) << "expected the media made and fitted: " << make;
+    ASSERT_NO_FATAL_FAILURE(open_display());
+    ASSERT_NO_FATAL_FAILURE(start(dir));
+    Window window = wait_for_window(display, loading_caption, window_timeout_ms);
+    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
+    moment revealed;
+    ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
+
+    // Both fitted pictures fill the window, each in its colour at the centre and every corner (the blinking's
+    // rhythm is the show's own, checked above), and the fitted sound plays
+    std::vector<sighting> log = watch(display, window, picture_changes_wanted, blink_watch_max);
+    for (shade picture : {shade::first, shade::second})
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                [picture](const sighting &s) { return s.uniform() && s.seen[0] == picture; }))
+            << "expected " << name_of(picture) << " filling the window";
+    std::vector<std::int16_t> samples;
+    moment waiting = now();
+    do {
+        std::this_thread::sleep_for(audio_settle);
+        samples = recording(audio_path());
+    } while (frame_count(samples) < first_sound(samples) + output_rate && since(waiting).count() < recording_timeout_ms);
+    ASSERT_LT(first_sound(samples) + output_rate, frame_count(samples)) << "expected a second of the sound recorded";
+    auto heard = samples.begin() + long(first_sound(samples) * output_channels);
+    EXPECT_GT(*std::max_element(heard, heard + output_rate * output_channels), 8000)
+        << "expected the fitted tone at about half of full scale";
+
+    Window box = close_and_wait_for_box(window);
+    ASSERT_NE(None, box);
+    press_key(display, XK_Return, box);
+    expect_exit_status(0);
+}
+
 TEST_F(Drovane, WithAnAudioDriverThatCannotOpenTheShowGoesOnSilently)
 {
     write_pack(dir, fixtures::blank_prefix());

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -40,8 +42,10 @@ struct box_process {
     int out, err;
 };
 
-// Starts show_box with the given DISPLAY (unset when display is null)
-box_process launch(const char *display, const std::string &box_caption, const std::string &box_text)
+// Starts show_box with the given DISPLAY (unset when display is null), and with fontconfig reading the given
+// configuration instead of the machine's when one is named
+box_process launch(const char *display, const std::string &box_caption, const std::string &box_text,
+                   const char *fontconfig_file = nullptr)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -58,6 +62,8 @@ box_process launch(const char *display, const std::string &box_caption, const st
             setenv("DISPLAY", display, 1);
         else
             unsetenv("DISPLAY");
+        if (fontconfig_file)
+            setenv("FONTCONFIG_FILE", fontconfig_file, 1);
         execl(SHOW_BOX, SHOW_BOX, box_caption.c_str(), box_text.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -154,12 +160,13 @@ bool same(rgb a, rgb b)
 }
 
 // The row of the OK button's lower border, found the way an eye finds it: going up the middle from the bottom
-// edge, the first dark pixel. -1 while nothing is drawn there.
+// edge, the first pixel that is not the background's colour. -1 while nothing is drawn there.
 int button_bottom(Display *display, Window box)
 {
     rect g = window_geometry(display, box);
+    rgb background = pixel_at(display, box, 0, 0);
     for (int y = g.height - 1; y > 0; --y)
-        if (dark(pixel_at(display, box, g.width / 2, y)))
+        if (!same(background, pixel_at(display, box, g.width / 2, y)))
             return y;
     return -1;
 }
@@ -192,20 +199,35 @@ void wait_until_ready(Display *display, Window box)
     }
 }
 
-// Whether any pixel in the given rows of the window is dark
-bool dark_pixel_in_rows(Display *display, Window box, int top, int bottom)
+struct rgb_order {
+    bool operator()(rgb a, rgb b) const { return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b); }
+};
+using colour_set = std::set<rgb, rgb_order>;
+
+// Every colour in the given rows of the window (Xvfb's screen is 24-bit true colour: 0xRRGGBB)
+colour_set colours_in_rows(Display *display, Window box, int top, int bottom)
 {
     rect g = window_geometry(display, box);
     XImage *image = XGetImage(display, box, 0, top, g.width, bottom - top, AllPlanes, ZPixmap);
     if (!image)
         throw std::runtime_error("expected to read rows " + std::to_string(top) + " to " + std::to_string(bottom) +
                                  " of the box, found them unreadable");
-    bool found = false;
-    for (int y = 0; y < bottom - top && !found; ++y)
-        for (int x = 0; x < g.width && !found; ++x)
-            found = (XGetPixel(image, x, y) & 0xffffff) == 0;
+    colour_set colours;
+    for (int y = 0; y < bottom - top; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            colours.insert(rgb{uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel)});
+        }
     XDestroyImage(image);
-    return found;
+    return colours;
+}
+
+bool has_dark(const colour_set &colours)
+{
+    for (rgb c : colours)
+        if (dark(c))
+            return true;
+    return false;
 }
 
 // A fresh X server per case, with one box on it
@@ -229,9 +251,9 @@ protected:
     }
 
     // Starts a box and waits until it shows, drawn and focused
-    Window show(const std::string &box_caption, const std::string &box_text)
+    Window show(const std::string &box_caption, const std::string &box_text, const char *fontconfig_file = nullptr)
     {
-        boxes.push_back(launch(server.display.c_str(), box_caption, box_text));
+        boxes.push_back(launch(server.display.c_str(), box_caption, box_text, fontconfig_file));
         Window box = wait_for_window(display, box_caption, appear_timeout_ms);
         if (box == None)
             throw std::runtime_error("expected a window named \"" + box_caption + "\", found none");
@@ -279,7 +301,92 @@ TEST_F(MessageBoxTest, ShowsAFixedSizeDialogTitledWithTheCaptionInTheMiddleOfThe
     rgb corner = pixel_at(display, box, 0, 0);
     EXPECT_FALSE(dark(corner));
     EXPECT_GT(corner.r + corner.g + corner.b, 3 * 160);
-    EXPECT_TRUE(dark_pixel_in_rows(display, box, 0, g.height / 2)) << "no text in the upper half";
+    EXPECT_TRUE(has_dark(colours_in_rows(display, box, 0, g.height / 2))) << "no text in the upper half";
+
+    // Docks group the box with the program by its class
+    XClassHint class_hint;
+    ASSERT_TRUE(XGetClassHint(display, box, &class_hint));
+    EXPECT_STREQ("drovane", class_hint.res_name);
+    EXPECT_STREQ("drovane", class_hint.res_class);
+    XFree(class_hint.res_name);
+    XFree(class_hint.res_class);
+}
+
+// The text is drawn antialiased in the desktop's sans font, so its edges hold shades between the text's colour and
+// the background's; where fontconfig finds no font at all, the box falls back to a core font, drawn in just those
+// two colours, and still works
+TEST_F(MessageBoxTest, DrawsAntialiasedTextAndFallsBackToACoreFontWithoutFonts)
+{
+    struct {
+        const char *name;
+        const char *fontconfig_file;
+        bool antialiased;
+    } cases[] = {
+        {"the machine's fonts", nullptr, true},
+        {"no fonts at all", NO_FONTS_CONFIG, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Window box = show(caption, text, c.fontconfig_file);
+        rect g = window_geometry(display, box);
+        colour_set text_colours = colours_in_rows(display, box, 0, g.height / 2);
+        EXPECT_TRUE(has_dark(text_colours)) << "no text in the upper half";
+        if (c.antialiased)
+            EXPECT_GT(text_colours.size(), 2u) << "the text has no shaded edges";
+        else
+            EXPECT_EQ(2u, text_colours.size()) << "expected only the text's and the background's colours";
+
+        press_key(display, XK_Return, box);
+        outcome o = finish(boxes.back(), exit_timeout_ms);
+        EXPECT_EQ(0, o.status);
+        EXPECT_EQ(dismissed, o.out);
+        EXPECT_EQ("", o.err);
+    }
+}
+
+// The button shows whether the keys reach it: its border changes when the keyboard focus leaves the box, and
+// changes back when it returns
+TEST_F(MessageBoxTest, ButtonShowsTheKeyboardFocus)
+{
+    Window box = show(caption, text);
+    XPoint border{static_cast<short>(window_geometry(display, box).width / 2),
+                  static_cast<short>(button_bottom(display, box))};
+
+    // The box may not have drawn its focus yet when the server reports it: the colour counts once it holds still
+    auto steady = [&]() {
+        rgb last = pixel_at(display, box, border.x, border.y);
+        auto still_since = std::chrono::steady_clock::now();
+        auto deadline = still_since + std::chrono::milliseconds(appear_timeout_ms);
+        while (std::chrono::steady_clock::now() - still_since < settle && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(poll_interval);
+            rgb now = pixel_at(display, box, border.x, border.y);
+            if (!same(now, last))
+                still_since = std::chrono::steady_clock::now();
+            last = now;
+        }
+        return last;
+    };
+    rgb focused = steady();
+
+    // Waits for the border's colour to leave `from`, and returns the new one
+    auto changed_from = [&](rgb from) {
+        rgb now = from;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(appear_timeout_ms);
+        while (same(now, from) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(poll_interval);
+            now = pixel_at(display, box, border.x, border.y);
+        }
+        return now;
+    };
+
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    rgb unfocused = changed_from(focused);
+    EXPECT_FALSE(same(focused, unfocused)) << "the border looks the same without the focus";
+    EXPECT_NE(-1, button_bottom(display, box)) << "the button lost its border without the focus";
+
+    focus_window(display, box);
+    EXPECT_TRUE(same(focused, changed_from(unfocused))) << "the border did not come back with the focus";
 }
 
 // Something a user or the window manager does to a showing box
@@ -304,12 +411,7 @@ void press_ok_release_outside(Display *d, Window w)
 {
     XPoint ok = ok_button(d, w);
     rect g = window_geometry(d, w);
-    // The face beside the label, left of the middle, well inside the button
-    int face_x = ok.x - 2;
-    while (face_x > 0 && !dark(pixel_at(d, w, face_x - 1, ok.y)))
-        --face_x;
-    face_x += 4;
-    rgb raised = pixel_at(d, w, face_x, ok.y);
+    rgb raised = pixel_at(d, w, ok.x, ok.y);
 
     XTestFakeMotionEvent(d, DefaultScreen(d), g.x + ok.x, g.y + ok.y, CurrentTime);
     XTestFakeButtonEvent(d, Button1, True, CurrentTime);
@@ -317,7 +419,7 @@ void press_ok_release_outside(Display *d, Window w)
     rgb pressed = raised;
     auto deadline = std::chrono::steady_clock::now() + settle;
     while (same(pressed, raised) && std::chrono::steady_clock::now() < deadline)
-        pressed = pixel_at(d, w, face_x, ok.y);
+        pressed = pixel_at(d, w, ok.x, ok.y);
     EXPECT_FALSE(same(raised, pressed)) << "the held button does not look pressed";
 
     XTestFakeMotionEvent(d, DefaultScreen(d), g.x + 1, g.y + 1, CurrentTime);

@@ -1,0 +1,427 @@
+"""Checks the joke's web page in headless Chromium, driven through its DevTools protocol.
+
+Usage: page_check.py PAGE_DIR DROVANE_PACK
+
+PAGE_DIR holds the built page (drovane.html, .js, .wasm) and pembrox.dll; DROVANE_PACK is the native pack tool,
+used to take the pictures out of that pack so that the canvas can be compared with them pixel for pixel. Each
+case serves its own copy of the folder on 127.0.0.1 and opens it in a fresh tab of a private browser.
+"""
+
+import asyncio
+import contextlib
+import functools
+import http.server
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+import websockets
+
+# What the user is shown.
+LOADING_CAPTION = "drovane project -- loading..."
+JOKE_CAPTION = "drovane project -- sorry, it's april fools' day joke! 8)"
+BOX_CAPTION = "drovane project"
+FAILURE_TEXT = "pembrox.dll dynamic loading failed."
+FAREWELL_TEXT = ("have a good april fools' day! :)\n"
+                 "(and, do not tell anyone what it is really)\n"
+                 "\n"
+                 "if you interested in drovane, visit #drovane at irc.libera.chat.")
+WIDTH, HEIGHT = 800, 600
+BLINK_PERIOD = 0.650  # s
+
+# How much of the second picture a damaged pack keeps: its 14-byte file header and the start of its info header,
+# so that the picture cannot be decoded.
+SECOND_PICTURE_KEPT = 20  # bytes
+
+# Generous deadlines: the machine may be busy, and none of them shortens what is checked.
+LOAD_DEADLINE = 60.0    # s, from opening the page to the joke caption
+DIALOG_DEADLINE = 30.0  # s
+
+# Rows of the canvas sampled every 10 ms to time the blink; the whole canvas is compared only now and then, as
+# reading it all back is slow enough to hold up the program on a busy machine.
+SAMPLE_ROWS = list(range(37, HEIGHT, 75))
+
+# Put into every page before its own scripts: a record of each change of the sampled rows, a reading of the
+# whole canvas, and the sound's loudness. Canvas contents are told apart by the CRC-32 of their RGB bytes; the
+# sound is tapped with an analyser beside the browser's speakers, so what is recorded is what plays.
+PAGE_PROBE = r"""
+(() => {
+  const table = new Int32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c;
+  }
+  const rgbCrc = (data, c) => {
+    for (let i = 0; i < data.length; i++) {
+      if ((i & 3) !== 3) c = table[(c ^ data[i]) & 0xff] ^ (c >>> 8);
+    }
+    return c;
+  };
+  const canvasRows = (rows) => {
+    const canvas = document.querySelector('canvas'), context = canvas.getContext('2d');
+    let crc = -1;
+    for (const y of rows) crc = rgbCrc(context.getImageData(0, y, canvas.width, 1).data, crc);
+    return (crc ^ -1) >>> 0;
+  };
+  window.__canvasFrame = () => canvasRows([...Array(HEIGHT).keys()]);
+  window.__frames = [];
+  addEventListener('load', () => setInterval(() => {
+    const crc = canvasRows(SAMPLE_ROWS);
+    const frames = window.__frames;
+    if (!frames.length || frames[frames.length - 1].crc !== crc) frames.push({t: performance.now(), crc});
+  }, 10));
+
+  window.__sound = null;
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    const source = this, context = this.context, analyser = context.createAnalyser();
+    source.connect(analyser);
+    const samples = new Float32Array(analyser.fftSize);
+    window.__audioState = () => context.state;
+    const sound = window.__sound = {loop: source.loop, duration: source.buffer.duration, levels: [],
+                                    startedAt: context.currentTime, ended: false};
+    source.addEventListener('ended', () => { sound.ended = true; });
+    setInterval(() => {
+      analyser.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const s of samples) sum += s * s;
+      sound.levels.push([context.currentTime - sound.startedAt, Math.sqrt(sum / samples.length), performance.now()]);
+    }, 50);
+    return start.apply(this, args);
+  };
+})();
+""".replace("SAMPLE_ROWS", json.dumps(SAMPLE_ROWS)).replace("HEIGHT", str(HEIGHT))
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# ---- the pictures the canvas must show
+
+def picture_rows(path):
+    """The RGB bytes of each row of the top-left 800 x 600 of an uncompressed 8-bit BMP, as the page shows it."""
+    data = open(path, "rb").read()
+    check(data[:2] == b"BM", f"{path}: expected a BMP file")
+    pixels_at, header_size, width, height, _, bits, compression = struct.unpack_from("<I I i i H H I", data, 10)
+    check(bits == 8 and compression == 0, f"{path}: expected 8 bits per pixel, uncompressed; found {bits}, {compression}")
+    check(width >= WIDTH and abs(height) >= HEIGHT, f"{path}: expected at least {WIDTH} x {HEIGHT} pixels")
+    palette = data[14 + header_size:pixels_at]
+    colours = struct.unpack_from("<I", data, 46)[0] or 256
+    rgb = [palette[4 * i + 2:4 * i + 3] + palette[4 * i + 1:4 * i + 2] + palette[4 * i:4 * i + 1] for i in range(colours)]
+    stride = (width + 3) & ~3
+    rows = []
+    for y in range(HEIGHT):
+        start = pixels_at + (y if height < 0 else abs(height) - 1 - y) * stride
+        rows.append(b"".join(rgb[i] for i in data[start:start + WIDTH]))
+    return rows
+
+
+def signatures(rows):
+    """The CRC-32 of the whole picture and of its sampled rows, as the page probe computes them."""
+    return (functools.reduce(lambda crc, row: zlib.crc32(row, crc), rows, 0),
+            functools.reduce(lambda crc, y: zlib.crc32(rows[y], crc), SAMPLE_ROWS, 0))
+
+
+BLACK_FRAME, BLACK_ROWS = signatures([bytes(3 * WIDTH)] * HEIGHT)
+
+
+def name_of(pictures, crc):
+    return pictures.get(crc, f"unknown {crc:08x}")
+
+
+# ---- the browser
+
+class Tab:
+    """One page target, spoken to over its own DevTools connection."""
+
+    def __init__(self, socket):
+        self.socket = socket
+        self.next_id = 0
+        self.replies = {}
+        self.exceptions = []
+        self.reader = asyncio.ensure_future(self.read())
+
+    async def read(self):
+        async for message in self.socket:
+            message = json.loads(message)
+            if "id" in message:
+                self.replies.pop(message["id"]).set_result(message)
+            elif message.get("method") == "Runtime.exceptionThrown":
+                details = message["params"]["exceptionDetails"]
+                self.exceptions.append(details.get("exception", {}).get("description") or details["text"])
+
+    async def send(self, method, **params):
+        self.next_id += 1
+        reply = self.replies[self.next_id] = asyncio.get_running_loop().create_future()
+        await self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        try:
+            reply = await asyncio.wait_for(reply, DIALOG_DEADLINE)
+        except asyncio.TimeoutError:
+            raise Failure(f"the page gave no answer to {method} within {DIALOG_DEADLINE:.0f} s") from None
+        check("error" not in reply, f"{method}: {reply.get('error')}")
+        return reply["result"]
+
+    async def eval(self, expression):
+        result = await self.send("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+        check("exceptionDetails" not in result, f"{expression}: {result.get('exceptionDetails')}")
+        return result["result"].get("value")
+
+    async def wait_for(self, expression, deadline, what):
+        end = time.monotonic() + deadline
+        while True:
+            value = await self.eval(expression)
+            if value:
+                return value
+            check(time.monotonic() < end, f"{what}: not within {deadline:.0f} s")
+            await asyncio.sleep(0.05)
+
+    async def click(self, selector):
+        """A real mouse click in the middle of the element, as a user gives it."""
+        box = await self.eval(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
+                              f".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; }})()")
+        for kind in ("mousePressed", "mouseReleased"):
+            await self.send("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+
+    async def press_enter(self):
+        await self.send("Input.dispatchKeyEvent", type="keyDown", key="Enter", code="Enter",
+                        windowsVirtualKeyCode=13, text="\r")
+        await self.send("Input.dispatchKeyEvent", type="keyUp", key="Enter", code="Enter", windowsVirtualKeyCode=13)
+
+
+@contextlib.asynccontextmanager
+async def browser(work, autoplay):
+    """A private headless Chromium; with autoplay, pages may play sound before the user has touched them."""
+    profile = tempfile.mkdtemp(prefix="profile-", dir=work)
+    process = subprocess.Popen(
+        ["chromium", f"--user-data-dir={profile}", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         f"--window-size={WIDTH + 200},{HEIGHT + 200}", "--remote-debugging-port=0"]
+        + (["--autoplay-policy=no-user-gesture-required"] if autoplay else []) + ["about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        end = time.monotonic() + 60
+        while not (os.path.exists(port_file) and len(open(port_file).read().split()) == 2):
+            check(process.poll() is None, "chromium exited at start")
+            check(time.monotonic() < end, "chromium gave no DevTools port within 60 s")
+            await asyncio.sleep(0.1)
+        port, path = open(port_file).read().split()
+        yield f"127.0.0.1:{port}", path
+    finally:
+        process.terminate()
+        process.wait()
+
+
+@contextlib.asynccontextmanager
+async def open_tab(devtools, url):
+    address, browser_path = devtools
+    async with websockets.connect(f"ws://{address}{browser_path}", max_size=None) as browser_socket:
+        browser_tab = Tab(browser_socket)
+        target = (await browser_tab.send("Target.createTarget", url="about:blank"))["targetId"]
+        try:
+            async with websockets.connect(f"ws://{address}/devtools/page/{target}", max_size=None) as socket:
+                tab = Tab(socket)
+                await tab.send("Runtime.enable")
+                await tab.send("Page.enable")
+                await tab.send("Page.addScriptToEvaluateOnNewDocument", source=PAGE_PROBE)
+                await tab.send("Page.navigate", url=url)
+                yield tab
+        finally:
+            await browser_tab.send("Target.closeTarget", targetId=target)
+
+
+def serve(root):
+    """Serves root on 127.0.0.1 from a thread; returns the server, whose port is its second address part."""
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=root))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+# ---- the cases
+
+DIALOG = "document.querySelector('[role=alertdialog]')"
+
+
+async def dialog_shown(tab):
+    """Waits for the message box and returns its label, text and buttons."""
+    await tab.wait_for(f"{DIALOG} !== null && {DIALOG}.open", DIALOG_DEADLINE, "a message box")
+    return await tab.eval(f"""(() => {{
+        const box = {DIALOG};
+        const text = document.getElementById(box.getAttribute('aria-describedby'));
+        return {{label: box.getAttribute('aria-label'), text: text.innerText,
+                buttons: [...box.querySelectorAll('button')].map(b => b.textContent)}};
+    }})()""")
+
+
+async def frame_hidden(tab):
+    return await tab.eval("getComputedStyle(document.getElementById('window')).display === 'none'")
+
+
+def check_box(box, text):
+    check(box == {"label": BOX_CAPTION, "text": text, "buttons": ["OK"]}, f"message box: {box}")
+
+
+async def dismiss(tab, how):
+    await how()
+    await tab.wait_for(f"{DIALOG} === null", DIALOG_DEADLINE, "the message box closing")
+
+
+async def case_show(tab, pictures):
+    # Loading: a black window under the loading caption
+    await asyncio.sleep(2)
+    check(await tab.eval("document.title") == LOADING_CAPTION, "the loading caption at 2 s")
+    check(await tab.eval("document.getElementById('caption').textContent") == LOADING_CAPTION,
+          "the title bar shows the loading caption")
+    check(await tab.eval("window.__canvasFrame()") == BLACK_FRAME, "the canvas is black at 2 s")
+
+    # The joke: its caption, then let the pictures blink and the sound go round once and a bit
+    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
+    check(await tab.eval("document.getElementById('caption').textContent") == JOKE_CAPTION,
+          "the title bar shows the joke caption")
+    await tab.wait_for("window.__sound !== null", DIALOG_DEADLINE, "the sound starting")
+    duration = await tab.eval("window.__sound.duration")
+    seen = set()
+    end = time.monotonic() + LOAD_DEADLINE
+    while not await tab.eval(f"window.__sound.levels.some(([t]) => t > {duration + 2.5})"):
+        check(time.monotonic() < end, "the sound playing past its end")
+        seen.add(name_of(pictures["frame"], await tab.eval("window.__canvasFrame()")))
+        await asyncio.sleep(0.3)
+    check(seen <= {"black", "first", "second"} and {"first", "second"} <= seen,
+          f"the canvas showed {sorted(seen)}")
+
+    frames = await tab.eval("window.__frames")
+    drawn = [f for f in frames if f["crc"] != BLACK_ROWS]
+    names = [name_of(pictures["rows"], f["crc"]) for f in drawn]
+    check(len(names) >= 6, f"the pictures changed only {len(names)} times")
+    check(all(n in ("first", "second") for n in names), f"the canvas showed {sorted(set(names))}")
+    check(all(a != b for a, b in zip(names, names[1:])), f"the pictures do not take turns: {names}")
+    # Measured over the whole run, so that one late turn on a busy machine does not count for much
+    period = (drawn[-1]["t"] - drawn[0]["t"]) / 1000 / (len(drawn) - 1)
+    check(abs(period - BLINK_PERIOD) < 0.03, f"the pictures change every {period:.3f} s")
+
+    sound = await tab.eval("window.__sound")
+    check(sound["loop"] and not sound["ended"], f"the sound is not looping: {sound['loop']=} {sound['ended']=}")
+    heard = lambda start, end: max((level for t, level, _ in sound["levels"] if start <= t < end), default=0)
+    check(heard(0, duration) > 0.01, "the sound is silent in its first round")
+    check(heard(duration + 0.5, duration + 2.5) > 0.01, "the sound is silent in its second round")
+
+    # Close: the frame goes, the sound stops, and the farewell box follows
+    await tab.click("#close")
+    closed_at = await tab.eval("performance.now()")
+    box = await dialog_shown(tab)
+    check_box(box, FAREWELL_TEXT)
+    check(await frame_hidden(tab), "the window frame is still shown beside the farewell box")
+    await asyncio.sleep(0.5)
+    after = [level for _, level, at in await tab.eval("window.__sound.levels") if at > closed_at + 300]
+    check(after and all(level == 0 for level in after), f"the sound goes on after closing: {after}")
+    await dismiss(tab, lambda: tab.click("[role=alertdialog] button"))
+
+
+async def case_no_pack(tab, pictures):
+    box = await dialog_shown(tab)
+    check_box(box, FAILURE_TEXT)
+    check(await frame_hidden(tab), "a window frame is shown without a pack")
+    check(await tab.eval("window.__sound") is None, "a sound plays without a pack")
+    await dismiss(tab, tab.press_enter)
+
+
+async def case_short_pack(tab, pictures):
+    # The second picture's header is cut: the first picture stays on screen through both phases
+    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
+    await asyncio.sleep(4 * BLINK_PERIOD)
+    frames = await tab.eval("window.__frames")
+    names = [name_of(pictures["rows"], f["crc"]) for f in frames if f["crc"] != BLACK_ROWS]
+    check(names == ["first"], f"expected the first picture alone, found {names}")
+    check(name_of(pictures["frame"], await tab.eval("window.__canvasFrame()")) == "first",
+          "the first picture is not shown whole")
+    check(await tab.eval("document.title") == JOKE_CAPTION, "the show stopped")
+    check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
+
+    await tab.click("#close")
+    check_box(await dialog_shown(tab), FAREWELL_TEXT)
+    await dismiss(tab, lambda: tab.click("[role=alertdialog] button"))
+
+
+async def case_sound_waits(tab, pictures):
+    # The browser keeps the sound off until the user first touches the page; the show goes on meanwhile
+    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
+    await tab.wait_for("window.__sound !== null", DIALOG_DEADLINE, "the sound starting")
+    await asyncio.sleep(3 * BLINK_PERIOD)
+    check(await tab.eval("window.__audioState()") == "suspended", "the sound is not held back")
+    check(len(await tab.eval("window.__frames")) > 2, "the pictures wait for the sound")
+
+    # A key press lets it join
+    await tab.press_enter()
+    await tab.wait_for("window.__sound.levels.some(([, level]) => level > 0.01)", DIALOG_DEADLINE,
+                       "the sound after a key press")
+    check(await tab.eval("window.__audioState()") == "running", "the sound is held back after a key press")
+
+
+async def main(page_dir, tool):
+    with tempfile.TemporaryDirectory(prefix="drovane-web-") as work:
+        # The pictures as they must appear, and the pack's layout, from the pack itself
+        media = os.path.join(work, "media")
+        subprocess.run([tool, "extract", os.path.join(page_dir, "pembrox.dll"), media], check=True,
+                       stdout=subprocess.DEVNULL)
+        pictures = {"frame": {BLACK_FRAME: "black"}, "rows": {BLACK_ROWS: "black"}}
+        for name, file in (("first", "black.bmp"), ("second", "white.bmp")):
+            frame, rows = signatures(picture_rows(os.path.join(media, file)))
+            pictures["frame"][frame] = pictures["rows"][rows] = name
+        second_slot = os.path.getsize(os.path.join(media, "prefix.bin")) + \
+            os.path.getsize(os.path.join(media, "black.bmp"))
+
+        # One folder per case: the page as built, without its pack, and with a pack cut inside the second
+        # picture's header
+        site = os.path.join(work, "site")
+        for case in ("show", "no-pack", "short-pack"):
+            shutil.copytree(page_dir, os.path.join(site, case))
+        os.remove(os.path.join(site, "no-pack", "pembrox.dll"))
+        os.truncate(os.path.join(site, "short-pack", "pembrox.dll"), second_slot + SECOND_PICTURE_KEPT)
+
+        server = serve(site)
+        failures = 0
+        for autoplay, cases in ((True, (("show", case_show), ("no-pack", case_no_pack),
+                                        ("short-pack", case_short_pack))),
+                                (False, (("show", case_sound_waits),))):
+            async with browser(work, autoplay) as devtools:
+                for folder, run in cases:
+                    url = f"http://127.0.0.1:{server.server_address[1]}/{folder}/drovane.html"
+                    try:
+                        async with open_tab(devtools, url) as tab:
+                            await run(tab, pictures)
+                            check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
+                        print(f"ok    {run.__name__}")
+                    except Failure as failure:
+                        failures += 1
+                        print(f"FAIL  {run.__name__}: {failure}")
+        server.shutdown()
+        return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.strip().splitlines()[2])
+    try:
+        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2])))
+    except Failure as failure:
+        sys.exit(f"FAIL  {failure}")
