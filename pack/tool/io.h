@@ -38,8 +38,8 @@ bool copy(int from, const std::string &from_name, std::uint64_t offset, std::uin
 
 // Files made beside their final paths and put in place together, so that they appear all or none: `stage`
 // has `fill` write a temporary file beside `path` and flushes it to disk; `commit` then renames each over its
-// path (or, without `replace`, links it to its path only if nothing is there yet), and takes back the files it
-// put in place when one fails. A path where something other than a regular file exists is refused, and a
+// path (or, without `replace`, links it to its path only if nothing is there yet), and when one fails takes
+// back those it newly created (a file it replaced cannot be given back). A path where something other than a regular file exists is refused, and a
 // replaced file's mode and owner pass to its successor. Whatever fails is reported, and no temporary file
 // outlives the tool, not even when SIGINT, SIGTERM or SIGHUP ends it.
 using filler = std::function<bool(int fd, const std::string &name)>;
