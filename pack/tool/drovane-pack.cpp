@@ -34,6 +34,7 @@ void usage(std::FILE *to)
                  "build    checks the three media against their slots, then writes PACK whole or not at all:\n"
                  "         the prefix (FILE, of exactly %zu bytes, or a synthesized Windows executable head),\n"
                  "         then PICTURE1 (%zu bytes), PICTURE2 (%zu bytes) and SOUND (%zu bytes).\n"
+                 "         PACK may be an old pack, whose mode and owner it keeps, but not one of the inputs.\n"
                  "fit      turns any two pictures (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP) and any sound\n"
                  "         (WAV, FLAC, Ogg Vorbis or MP3) into the slots' forms, then builds PACK from them\n"
                  "         as build does. Each picture is scaled into the window's %d x %d: --fit cover\n"
@@ -44,7 +45,8 @@ void usage(std::FILE *to)
                  "         loops without a click.\n"
                  "inspect  shows the prefix and each slot of PACK with its header fields, and every problem.\n"
                  "extract  writes the prefix and the media of PACK into DIR as %s, %s, %s and %s;\n"
-                 "         an existing file is overwritten only with --force.\n"
+                 "         all four or none; an existing file is overwritten only with --force.\n"
+                 "Every file read or replaced must be a regular file.\n"
                  "\n"
                  "exit status: %d  done; inspect: the pack is clean\n"
                  "             %d  an input was refused and nothing was written; inspect: the pack has problems\n"
@@ -78,15 +80,17 @@ struct input {
     std::string path;
     int fd;
     std::uint64_t size;
+    struct stat st;
 };
 
 // Opens every input; false (reported) when one cannot be read.
 bool open_inputs(std::vector<input> &inputs)
 {
     for (input &in : inputs) {
-        in.fd = io::open_read(in.path);
-        if (in.fd < 0 || !io::file_size(in.fd, in.path, in.size))
+        in.fd = io::open_read(in.path, in.st);
+        if (in.fd < 0)
             return false;
+        in.size = std::uint64_t(in.st.st_size);
     }
     return true;
 }
@@ -116,32 +120,15 @@ bool check_medium(pack::slot_id id, const input &in)
     return reasons.empty();
 }
 
-int build(int argc, char **argv)
+// Checks the media (and the prefix file, when there is one) and writes the pack to `out`, whole or not at all.
+// Every command that makes a pack comes through here.
+int assemble(const std::string &out, const std::string &prefix_path, const std::vector<std::string> &media_paths)
 {
-    std::string prefix_path, out;
     std::vector<input> inputs;
-    bool options = true;
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i];
-        if (options && (a == "--prefix" || a == "-o")) {
-            if (i + 1 == argc)
-                return usage_error("build: " + a + " needs a file name");
-            (a == "-o" ? out : prefix_path) = argv[++i];
-        } else if (options && a == "--") {
-            options = false;
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            return usage_error("build: unknown option " + a);
-        } else {
-            inputs.push_back({a, -1, 0});
-        }
-    }
-    if (out.empty())
-        return usage_error("build: expected -o PACK, found none");
-    if (inputs.size() != pack::slot_count)
-        return usage_error("build: expected " + std::to_string(pack::slot_count) + " media files, found " +
-                           std::to_string(inputs.size()));
+    for (const std::string &path : media_paths)
+        inputs.push_back({path, -1, 0, {}});
     if (!prefix_path.empty())
-        inputs.push_back({prefix_path, -1, 0});
+        inputs.push_back({prefix_path, -1, 0, {}});
 
     int result = failed;
     if (open_inputs(inputs)) {
@@ -153,7 +140,18 @@ int build(int argc, char **argv)
                          " bytes, the prefix is " + std::to_string(pack::prefix_length));
             accepted = false;
         }
-        if (!accepted) {
+        // Any name for an input, a link or another path, would have the pack overwrite what it is made from.
+        struct stat existing;
+        bool output_is_input = false;
+        for (const input &in : inputs)
+            if (stat(out.c_str(), &existing) == 0 && io::same_file(existing, in.st)) {
+                io::complain(out + ": expected a new file or an old pack, found the input " + in.path +
+                             "; nothing was written");
+                output_is_input = true;
+            }
+        if (output_is_input) {
+            result = failed;
+        } else if (!accepted) {
             io::complain("refused the media above; " + out + " was not written");
             result = refused;
         } else {
@@ -174,11 +172,38 @@ int build(int argc, char **argv)
     return result;
 }
 
+int build(int argc, char **argv)
+{
+    std::string prefix_path, out;
+    std::vector<std::string> media_paths;
+    bool options = true;
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (options && (a == "--prefix" || a == "-o")) {
+            if (i + 1 == argc)
+                return usage_error("build: " + a + " needs a file name");
+            (a == "-o" ? out : prefix_path) = argv[++i];
+        } else if (options && a == "--") {
+            options = false;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            return usage_error("build: unknown option " + a);
+        } else {
+            media_paths.push_back(a);
+        }
+    }
+    if (out.empty())
+        return usage_error("build: expected -o PACK, found none");
+    if (media_paths.size() != pack::slot_count)
+        return usage_error("build: expected " + std::to_string(pack::slot_count) + " media files, found " +
+                           std::to_string(media_paths.size()));
+    return assemble(out, prefix_path, media_paths);
+}
+
 int inspect(int argc, char **argv)
 {
     if (argc != 1)
         return usage_error("inspect: expected one PACK, found " + std::to_string(argc) + " arguments");
-    std::vector<input> inputs = {{argv[0], -1, 0}};
+    std::vector<input> inputs = {{argv[0], -1, 0, {}}};
     if (!open_inputs(inputs)) {
         close_inputs(inputs);
         return failed;
@@ -246,7 +271,7 @@ int extract(int argc, char **argv)
     }
     if (argc != 2)
         return usage_error("extract: expected PACK and DIR, found " + std::to_string(argc) + " arguments");
-    std::vector<input> inputs = {{argv[0], -1, 0}};
+    std::vector<input> inputs = {{argv[0], -1, 0, {}}};
     std::string dir = argv[1];
     if (!open_inputs(inputs)) {
         close_inputs(inputs);
@@ -278,14 +303,19 @@ int extract(int argc, char **argv)
                 result = refused;
             }
     }
+    // Every part is written before any is put in place, so that a failure leaves no part behind
+    std::vector<io::staged> staged;
     for (const part &p : parts) {
         if (result != ok)
             break;
-        if (!io::write_atomically(p.path, force, [&](int fd, const std::string &name) {
+        if (!io::stage(p.path, force, [&](int fd, const std::string &name) {
                 return io::copy(in.fd, in.path, p.offset, p.length, fd, name);
-            }))
+            }, staged))
             result = failed;
     }
+    if (result == ok && !io::commit(staged))
+        result = failed;
+    io::discard(staged);
     close_inputs(inputs);
     return result;
 }

@@ -68,16 +68,14 @@ int run(int argc, char **argv, assembler assemble, usage_reporter usage_error)
     // Open every input; one that cannot be read stops fit before any work is done, and so does a pack
     // that would replace one of them.
     std::vector<int> fds;
-    std::uint64_t size;
     struct stat pack_file, input_file;
     bool pack_exists = stat(out.c_str(), &pack_file) == 0;
     for (const std::string &path : paths) {
-        int fd = io::open_read(path);
+        int fd = io::open_read(path, input_file);
         if (fd >= 0)
             fds.push_back(fd);
-        bool usable = fd >= 0 && io::file_size(fd, path, size);
-        if (usable && pack_exists && fstat(fd, &input_file) == 0 && input_file.st_dev == pack_file.st_dev &&
-            input_file.st_ino == pack_file.st_ino) {
+        bool usable = fd >= 0;
+        if (usable && pack_exists && io::same_file(input_file, pack_file)) {
             io::complain("fit: " + out + " is " + path + ", one of the inputs; expected a pack apart from them");
             usable = false;
         }

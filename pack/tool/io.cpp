@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,61 @@
 namespace io {
 
 constexpr std::size_t chunk_size = 64 * 1024;
+
+// The signals that end the tool by a user's or the system's request, and whose handler removes the temporary
+// files first. The table holds every file one command stages at a time.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int max_temporaries = 8;
+static char temporaries[max_temporaries][PATH_MAX];  // "" where no temporary file is
+
+static void remove_temporaries(int signal)
+{
+    for (char *temp : temporaries)
+        if (temp[0])
+            unlink(temp);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Runs `change` on the table with the ending signals held off, so that the handler never sees it half made.
+template <typename F> static void change_temporaries(F change)
+{
+    static bool handling = false;
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int s : ending_signals)
+        sigaddset(&ending, s);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    if (!handling) {
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries;
+        action.sa_mask = ending;
+        for (int s : ending_signals)
+            sigaction(s, &action, nullptr);
+        handling = true;
+    }
+    change();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+static void forget_temporary(const std::string &temp)
+{
+    change_temporaries([&] {
+        for (char *t : temporaries)
+            if (temp == t)
+                t[0] = '\0';
+    });
+}
+
+static const char *kind_of(mode_t mode)
+{
+    return S_ISFIFO(mode)  ? "a FIFO"
+           : S_ISDIR(mode) ? "a folder"
+           : S_ISCHR(mode) ? "a character device"
+           : S_ISBLK(mode) ? "a block device"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "a file of another kind";
+}
 
 void complain(const std::string &message)
 {
@@ -23,15 +80,26 @@ void complain(const std::string &message)
         std::fprintf(stderr, "drovane-pack: %s\n", message.c_str());
 }
 
-int open_read(const std::string &path)
+int open_read(const std::string &path, struct stat &st)
 {
     int fd;
     do
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO would block a plain open
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
         complain("cannot open " + path + ":");
-    return fd;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        complain("cannot examine " + path + ":");
+    } else if (!S_ISREG(st.st_mode)) {
+        complain(path + ": expected a regular file, found " + kind_of(st.st_mode));
+    } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    close(fd);
+    return -1;
 }
 
 bool file_size(int fd, const std::string &name, std::uint64_t &size)
@@ -42,12 +110,14 @@ bool file_size(int fd, const std::string &name, std::uint64_t &size)
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        complain(name + ": expected a regular file, found another kind");
+        complain(name + ": expected a regular file, found " + std::string(kind_of(st.st_mode)));
         return false;
     }
     size = std::uint64_t(st.st_size);
     return true;
 }
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 long long read_at(int fd, const std::string &name, std::uint64_t offset, unsigned char *to, std::size_t n)
 {
@@ -114,20 +184,50 @@ static std::string folder_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool write_atomically(const std::string &path, bool replace, const filler &fill)
+bool stage(const std::string &path, bool replace, const filler &fill, std::vector<staged> &files)
 {
+    struct stat existing;
+    bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        complain(path + ": expected a regular file or none, found " + std::string(kind_of(existing.st_mode)) +
+                 "; it was left as it is");
+        return false;
+    }
     std::string folder = folder_of(path);
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     std::string temp = folder + "/." + base + ".XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (temp.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        complain("cannot create a temporary file in " + folder + ":");
+        return false;
+    }
+    int fd = -1;
+    change_temporaries([&] {
+        for (char *t : temporaries)
+            if (!t[0]) {
+                fd = mkostemp(&temp[0], O_CLOEXEC);
+                if (fd >= 0)
+                    std::strcpy(t, temp.c_str());
+                return;
+            }
+        errno = EMFILE;
+    });
     if (fd < 0) {
         complain("cannot create a temporary file in " + folder + ":");
         return false;
     }
-    // mkstemp makes the file private; give it the mode an ordinary creation would.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    // mkstemp makes the file private. A file it replaces passes on its owner, where the tool may give it, and
+    // its mode; a new one gets the mode an ordinary creation would.
+    bool ok;
+    if (exists && replace) {
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0)
+            (void)!fchown(fd, (uid_t)-1, existing.st_gid);  // not root: keep at least the group, if a member
+        ok = fchmod(fd, existing.st_mode & 07777) == 0;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0666 & ~mask) == 0;
+    }
     if (!ok)
         complain("cannot set the mode of " + temp + ":");
     ok = ok && fill(fd, temp);
@@ -139,26 +239,59 @@ bool write_atomically(const std::string &path, bool replace, const filler &fill)
         complain("cannot close " + temp + ":");
         ok = false;
     }
-    if (ok && replace && rename(temp.c_str(), path.c_str()) != 0) {
-        complain("cannot rename " + temp + " to " + path + ":");
-        ok = false;
-    }
-    if (ok && !replace && link(temp.c_str(), path.c_str()) != 0) {
-        complain("cannot create " + path + ":");
-        ok = false;
-    }
-    if (!ok || !replace)
+    if (!ok) {
         unlink(temp.c_str());
-    if (!ok)
+        forget_temporary(temp);
         return false;
-
-    // The rename is durable only once the folder itself is on disk.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
     }
+    files.push_back({path, temp, replace});
     return true;
+}
+
+bool commit(std::vector<staged> &files)
+{
+    std::size_t placed = 0;
+    for (; placed < files.size(); placed++) {
+        const staged &f = files[placed];
+        if (f.replace && rename(f.temp.c_str(), f.path.c_str()) != 0) {
+            complain("cannot rename " + f.temp + " to " + f.path + ":");
+            break;
+        }
+        if (!f.replace && link(f.temp.c_str(), f.path.c_str()) != 0) {
+            complain("cannot create " + f.path + ":");
+            break;
+        }
+    }
+    bool ok = placed == files.size();
+    // A file that took the place of another cannot give it back; a new one can go again.
+    for (std::size_t i = 0; !ok && i < placed; i++)
+        if (!files[i].replace)
+            unlink(files[i].path.c_str());
+    for (std::size_t i = 0; ok && i < files.size(); i++) {
+        // The new names are durable only once their folders are on disk.
+        int dir = open(folder_of(files[i].path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
+    discard(files);
+    return ok;
+}
+
+void discard(std::vector<staged> &files)
+{
+    for (const staged &f : files) {
+        unlink(f.temp.c_str());  // gone already where it was renamed
+        forget_temporary(f.temp);
+    }
+    files.clear();
+}
+
+bool write_atomically(const std::string &path, bool replace, const filler &fill)
+{
+    std::vector<staged> files;
+    return stage(path, replace, fill, files) && commit(files);
 }
 
 }  // namespace io

@@ -6,17 +6,23 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace io {
 
 // Prints "drovane-pack: " and the message; a message ending in ':' gets the system's error text appended.
 void complain(const std::string &message);
 
-// Opens a file for reading; -1 (reported) on failure.
-int open_read(const std::string &path);
+// Opens a regular file for reading, without waiting on a FIFO; -1 (reported) on failure or for any other kind
+// of file. `st` describes the file opened.
+int open_read(const std::string &path, struct stat &st);
 
 // The size of an open file; false (reported) on failure.
 bool file_size(int fd, const std::string &name, std::uint64_t &size);
+
+// Whether two stat results are of the same file.
+bool same_file(const struct stat &a, const struct stat &b);
 
 // Reads up to n bytes at offset, retrying interrupted and partial reads; fewer only at the end of the
 // file. -1 (reported) on a read error.
@@ -30,10 +36,23 @@ bool write_all(int fd, const std::string &name, const unsigned char *from, std::
 bool copy(int from, const std::string &from_name, std::uint64_t offset, std::uint64_t length, int to,
           const std::string &to_name);
 
-// Makes `path` appear whole or not at all: `fill` writes a temporary file beside it, which is then
-// flushed to disk and renamed over `path` (or, without `replace`, linked to `path` only if nothing is
-// there yet). On any failure the temporary file is removed and `path` is as it was.
+// Files made beside their final paths and put in place together, so that they appear all or none: `stage`
+// has `fill` write a temporary file beside `path` and flushes it to disk; `commit` then renames each over its
+// path (or, without `replace`, links it to its path only if nothing is there yet), and when one fails takes
+// back those it newly created (a file it replaced cannot be given back). A path where something other than a regular file exists is refused, and a
+// replaced file's mode and owner pass to its successor. Whatever fails is reported, and no temporary file
+// outlives the tool, not even when SIGINT, SIGTERM or SIGHUP ends it.
 using filler = std::function<bool(int fd, const std::string &name)>;
+struct staged {
+    std::string path;
+    std::string temp;
+    bool replace;
+};
+bool stage(const std::string &path, bool replace, const filler &fill, std::vector<staged> &files);
+bool commit(std::vector<staged> &files);
+void discard(std::vector<staged> &files);
+
+// One file staged and committed: it appears whole or not at all.
 bool write_atomically(const std::string &path, bool replace, const filler &fill);
 
 }  // namespace io

@@ -249,14 +249,14 @@ static medium_report examine_wav(const reader &read, std::size_t length)
         else
             r.fields = "WAVE format " + std::to_string(w.format) + ", " + std::to_string(w.rate) + " Hz, " +
                        std::to_string(w.channels) + " channels, " + std::to_string(w.bits) + " bits";
-        bool adpcm = w.format == wav::ms_adpcm || w.format == wav::ima_adpcm;
-        if (w.format != wav::pcm && !adpcm)
-            problem("format " + std::to_string(w.format) + ", expected " + std::to_string(wav::pcm) + " (PCM), " +
-                    std::to_string(wav::ms_adpcm) + " or " + std::to_string(wav::ima_adpcm) + " (ADPCM)");
+        // ADPCM would need every check of SDL's own decoder repeated here to call a pack clean that plays.
+        if (w.format != wav::pcm)
+            problem("format " + std::to_string(w.format) + ", expected " + std::to_string(wav::pcm) + " (PCM)");
         if (w.channels < 1 || w.channels > 2)
             problem(std::to_string(w.channels) + " channels, expected 1 or 2");
-        if (w.rate == 0)
-            problem("rate 0 Hz, expected more than 0");
+        if (w.rate < wav::safe_rate_min || w.rate > wav::safe_rate_max)
+            problem("rate " + std::to_string(w.rate) + " Hz, expected " + std::to_string(wav::safe_rate_min) +
+                    " to " + std::to_string(wav::safe_rate_max));
         if (w.format == wav::pcm && w.bits != 8 && w.bits != 16)
             problem(std::to_string(w.bits) + " bits per sample, expected 8 or 16");
         if (w.format == wav::pcm && w.channels >= 1 && w.channels <= 2 && (w.bits == 8 || w.bits == 16) &&

@@ -76,10 +76,16 @@ enum fmt_field : std::size_t {  // inside the "fmt " chunk's data
 constexpr std::size_t fact_frames = 0;  // u32 inside the "fact" chunk's data
 constexpr std::size_t fact_size = 4;
 constexpr std::uint16_t pcm = 1;
-constexpr std::uint16_t ms_adpcm = 2;
-constexpr std::uint16_t ima_adpcm = 0x11;
+// The sounds SDL converts safely to the program's output: outside these bounds its chain of conversion steps
+// overruns the fixed table that holds it, on the stack of the sound loader. The rates are those of the longest
+// chain, 8-bit mono; more channels than six add steps of their own.
+constexpr std::uint32_t safe_rate_min = 346;      // Hz
+constexpr std::uint32_t safe_rate_max = 5644799;  // Hz
+constexpr std::uint16_t safe_channels_min = 1;
+constexpr std::uint16_t safe_channels_max = 6;
 constexpr char fmt_id[] = "fmt ";
 constexpr char fact_id[] = "fact";
+constexpr char list_id[] = "LIST";  // metadata, which a loader may skip on its way to "fmt "
 constexpr char data_id[] = "data";
 }  // namespace wav
 

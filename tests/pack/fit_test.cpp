@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refusal{"MissingFile", {"-o", "@p.dll", "@nothere.png", "@good.png", "@good.wav"}, failed, "cannot open"},
         refusal{"UnreadableFile", {"-o", "@p.dll", "@good.png", "@folder", "@good.wav"}, failed,
-                "expected a regular file, found another kind"},
+                "expected a regular file, found a folder"},
         refusal{"UnsupportedPicture", {"-o", "@p.dll", "@text.txt", "@good.png", "@good.wav"}, refused,
                 "text.txt: not a picture fit reads"},
         refusal{"CorruptPicture", {"-o", "@p.dll", "@good.png", "@corrupt.png", "@good.wav"}, refused,

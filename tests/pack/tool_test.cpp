@@ -164,16 +164,15 @@ TEST_F(PackTool, AFailedBuildLeavesTheExistingPackAlone)
 
 TEST_F(PackTool, AWriteThatFailsLateLeavesNoTemporaryFile)
 {
-    // A folder where the pack should go: everything is written, then the final rename fails.
-    run_shell("mkdir " + dir + "/pembrox.dll && touch " + dir + "/pembrox.dll/inside");
+    // A file size limit stands in for a full disk: the pack's writes fail part of the way through.
     std::vector<std::string> before = folder_names(dir);
 
-    run_result r = run_tool(build_args(dir + "/pembrox.dll"));
+    run_result r = run_shell("trap '' XFSZ; ulimit -f 600; '" DROVANE_PACK_TOOL "' build -o " + dir + "/pembrox.dll " +
+                             path(pack::first_picture) + " " + path(pack::second_picture) + " " + path(pack::sound));
 
     EXPECT_EQ(failed, r.status);
-    EXPECT_TRUE(contains(r.output, "drovane-pack: cannot rename")) << r.output;
+    EXPECT_TRUE(contains(r.output, "drovane-pack: cannot write")) << r.output;
     EXPECT_EQ(before, folder_names(dir));
-    EXPECT_EQ(std::vector<std::string>({"inside"}), folder_names(dir + "/pembrox.dll"));
 }
 
 // One spoiled medium that build must refuse, naming the slot, the file, what it expected and what it found.
@@ -241,7 +240,10 @@ std::vector<refusal> refusals()
          "idiot.wav: its header declares " + length_of(sound, 2) + " bytes, the file has " + length_of(sound, 0)},
         {"FloatSamples", sound, in_fmt(wav::format, 3), "format 3, expected 1 (PCM)"},
         {"ThreeChannels", sound, in_fmt(wav::channels, 3), "3 channels, expected 1 or 2"},
-        {"ZeroRate", sound, in_fmt(wav::rate, 0), "rate 0 Hz, expected more than 0"},
+        {"AdpcmThatSdlWouldRefuse", sound, in_fmt(wav::format, 2), "format 2, expected 1 (PCM)"},
+        {"ZeroRate", sound, in_fmt(wav::rate, 0), "rate 0 Hz, expected 346 to 5644799"},
+        {"RateJustBelowWhatSdlConvertsSafely", sound, in_fmt(wav::rate, 345), "rate 345 Hz, expected 346 to"},
+        {"RateJustAboveWhatSdlConvertsSafely", sound, [](bytes &b) { put32(&b[chunk_at(b, wav::fmt_id) + wav::chunk_header_size + wav::rate], 5644800); }, "rate 5644800 Hz, expected"},
         {"TwentyFourBits", sound, in_fmt(wav::bits, 24), "24 bits per sample, expected 8 or 16"},
         {"WrongBlockAlignment", sound, in_fmt(wav::block_align, 4), "block alignment 4, expected 2"},
         {"ShortFormatChunk", sound,

@@ -1,0 +1,299 @@
+// drovane against crafted packs: the shipped pack with one header field set to what a hostile author would
+// choose, or something that is no pack file at all. A medium that its decoder cannot take safely must be absent
+// while the show goes on; a pack that is not a regular file must end in the failure box. Every case runs the real
+// program on a private Xvfb with its sound recorded by SDL's disk driver; a crash, a hang or a memory error fails.
+
+// GoogleTest comes before Xlib, whose macros (None, Bool, Status) would otherwise clash with its names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media_fixtures.h"
+#include "media_format.h"
+#include "slots.h"
+#include "x_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using clock_type = std::chrono::steady_clock;
+
+const char program_path[] = DROVANE_PROGRAM;
+const char built_pack[] = DROVANE_BUILT_PACK;  // assembled from the shipped media
+const char pack_name[] = "pembrox.dll";
+const char loading_caption[] = "drovane project -- loading...";
+const char joke_caption[] = "drovane project -- sorry, it's april fools' day joke! 8)";
+const char box_caption[] = "drovane project";
+
+// Loose bounds for a loaded two-core machine, and looser again under valgrind, which runs the program some ten
+// times slower.
+const int window_timeout_ms = 10000;
+const int reveal_timeout_ms = 12000;  // the loading pause, 7.5 s, and then some
+const int box_timeout_ms = 8000;
+const int exit_timeout_ms = 8000;
+const int valgrind_slowdown = 6;
+const milliseconds show_watch(2000);  // three blink periods
+const milliseconds sample_interval(20);
+
+// Where the shipped pack keeps the header fields the cases craft.
+const std::size_t sound_fmt_chunk = pack::slots[pack::sound].offset + media::wav::chunks;
+const std::size_t sound_format = sound_fmt_chunk + media::wav::chunk_header_size;
+const std::size_t second_picture = pack::slots[pack::second_picture].offset;
+
+// What the program must do with a crafted pack.
+enum class outcome {
+    silent_show,              // the show goes on without its sound
+    show_with_sound,          // the show goes on, sound and all: the guard is no wider than it must be
+    show_without_second,      // the show goes on without the second picture (the white one, as shipped)
+    failure_box,              // the failure box, then exit status 1
+};
+
+struct crafted_case {
+    const char *name;
+    std::function<void(const std::string &pack_path)> craft;  // turns the shipped pack at pack_path hostile
+    outcome expected;
+    bool valgrind;  // its fault may read astray without a crash: memcheck sees it
+};
+
+void PrintTo(const crafted_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// Crafts that set one little-endian header field of the shipped pack.
+std::function<void(const std::string &)> set16(std::size_t at, std::uint16_t value)
+{
+    return [=](const std::string &path) {
+        fixtures::bytes pack_bytes = fixtures::read_file(path);
+        media::put16(&pack_bytes[at], value);
+        fixtures::write_file(path, pack_bytes);
+    };
+}
+
+std::function<void(const std::string &)> set32(std::size_t at, std::uint32_t value)
+{
+    return [=](const std::string &path) {
+        fixtures::bytes pack_bytes = fixtures::read_file(path);
+        media::put32(&pack_bytes[at], value);
+        fixtures::write_file(path, pack_bytes);
+    };
+}
+
+void make_fifo(const std::string &path)
+{
+    fs::remove(path);
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << "expected to make a FIFO, found " << std::strerror(errno);
+}
+
+void make_folder(const std::string &path)
+{
+    fs::remove(path);
+    fs::create_directory(path);
+    fixtures::write_file(path + "/" + pack_name, fixtures::read_file(built_pack));  // media inside do not count
+}
+
+const crafted_case cases[] = {
+    {"SoundRateOf1Hz", set32(sound_format + media::wav::rate, 1), outcome::silent_show, false},
+    {"SoundRateOf2000000000Hz", set32(sound_format + media::wav::rate, 2000000000), outcome::silent_show, false},
+    {"SoundRateOf0Hz", set32(sound_format + media::wav::rate, 0), outcome::silent_show, false},
+    {"SoundRateJustBelowTheSafeBound", set32(sound_format + media::wav::rate, 345), outcome::silent_show, false},
+    {"SoundRateAtTheSafeBound", set32(sound_format + media::wav::rate, 346), outcome::show_with_sound, false},
+    {"SoundOfNoChannels", set16(sound_format + media::wav::channels, 0), outcome::silent_show, false},
+    {"SoundOf256ChannelsThatSdlReadsAsNone", set16(sound_format + media::wav::channels, 256), outcome::silent_show,
+     false},
+    {"SoundFormatChunkOf4Bytes", set32(sound_fmt_chunk + media::wav::chunk_size, 4), outcome::silent_show, true},
+    {"SecondPictureOfHeightMinus2To31", set32(second_picture + media::bmp::height, 0x80000000u),
+     outcome::show_without_second, true},
+    {"PackIsAFifo", make_fifo, outcome::failure_box, false},
+    {"PackIsAFolder", make_folder, outcome::failure_box, false},
+};
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
+
+// Valgrind cannot run a program built with AddressSanitizer, which watches memory itself.
+#if defined(__SANITIZE_ADDRESS__)
+const bool sanitized = true;
+#else
+const bool sanitized = false;
+#endif
+
+class CraftedPack : public ::testing::TestWithParam<crafted_case> {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "drovane-hostile-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(pattern.data())) << "expected a temporary folder, found " << std::strerror(errno);
+        dir = pattern;
+        under_valgrind = GetParam().valgrind && !sanitized;
+        slowdown = under_valgrind ? valgrind_slowdown : 1;
+    }
+
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (display)
+            XCloseDisplay(display);
+        stop_x_server(server);
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+
+    // Starts the program in the case's folder on the case's display, under memcheck when the case asks for it.
+    void start()
+    {
+        server = start_x_server();
+        display = XOpenDisplay(server.display.c_str());
+        ASSERT_NE(nullptr, display) << "expected to connect to the test's Xvfb on " << server.display;
+        std::vector<std::string> args;
+        if (under_valgrind)
+            args = {"valgrind", "-q", "--log-file=" + valgrind_log()};
+        args.push_back(program_path);
+        pid = fork();
+        if (pid == 0) {
+            int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (err >= 0 && dup2(err, STDERR_FILENO) >= 0 && chdir(dir.c_str()) == 0 &&
+                setenv("DISPLAY", server.display.c_str(), 1) == 0 && setenv("SDL_AUDIODRIVER", "disk", 1) == 0 &&
+                setenv("SDL_DISKAUDIOFILE", audio_path().c_str(), 1) == 0 &&
+                setenv("SDL_DISKAUDIODELAY", "90", 1) == 0 && unsetenv("SDL_VIDEODRIVER") == 0)
+                execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0) << "expected to start " << program_path << ", found " << std::strerror(errno);
+    }
+
+    // Whether the program is still running; once it has ended, its wait status is in `status`.
+    bool running()
+    {
+        if (pid <= 0)
+            return false;
+        if (waitpid(pid, &status, WNOHANG) != pid)
+            return true;
+        pid = 0;
+        return false;
+    }
+
+    ::testing::AssertionResult exits_with(int expected)
+    {
+        auto deadline = clock_type::now() + milliseconds(exit_timeout_ms * slowdown);
+        while (running() && clock_type::now() < deadline)
+            std::this_thread::sleep_for(sample_interval);
+        if (pid > 0)
+            return ::testing::AssertionFailure() << "expected the program to end, found it still running";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "expected exit status " << expected << ", found " << describe(status);
+    }
+
+    // Whether the recording holds any sound; false when nothing was recorded.
+    bool sound_recorded() const
+    {
+        if (!fs::exists(audio_path()))
+            return false;
+        fixtures::bytes raw = fixtures::read_file(audio_path());
+        return std::any_of(raw.begin(), raw.end(), [](unsigned char b) { return b != 0; });
+    }
+
+    std::string audio_path() const { return dir + "/audio.raw"; }
+    std::string valgrind_log() const { return dir + "/valgrind.txt"; }
+
+    std::string dir;
+    x_server server{0, ""};
+    Display *display = nullptr;
+    pid_t pid = 0;
+    int status = 0;
+    bool under_valgrind = false;
+    int slowdown = 1;
+};
+
+TEST_P(CraftedPack, IsHandledSafely)
+{
+    const crafted_case &c = GetParam();
+    std::string pack_path = dir + "/" + pack_name;
+    fs::copy_file(built_pack, pack_path);
+    ASSERT_NO_FATAL_FAILURE(c.craft(pack_path));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    if (c.expected == outcome::failure_box) {
+        Window box = wait_for_window(display, box_caption, box_timeout_ms);
+        ASSERT_NE(None, box) << "expected the failure box, found none (is the program blocked?)";
+        EXPECT_EQ(None, wait_for_window(display, loading_caption, 0)) << "expected no joke window";
+        send_close_request(display, box);
+        EXPECT_TRUE(exits_with(1));
+        EXPECT_FALSE(sound_recorded()) << "expected no sound";
+        return;
+    }
+
+    // The show: the loading window, the reveal, and three blink periods of pictures with the program alive
+    Window window = wait_for_window(display, loading_caption, window_timeout_ms * slowdown);
+    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
+    Window joke = wait_for_window(display, joke_caption, reveal_timeout_ms * slowdown);
+    ASSERT_EQ(window, joke) << "expected the caption \"" << joke_caption << "\", found the program "
+                            << (running() ? "still loading" : "ended with " + describe(status));
+    auto watch_end = clock_type::now() + show_watch * slowdown;
+    while (clock_type::now() < watch_end) {
+        ASSERT_TRUE(running()) << "expected the show to go on, found the program ended with " << describe(status);
+        if (c.expected == outcome::show_without_second) {
+            rgb corner = pixel_at(display, window, 0, 0);  // white in the second picture, dark in the first
+            ASSERT_LT(corner.r + corner.g + corner.b, 3 * 128) << "expected the second picture absent";
+        }
+        std::this_thread::sleep_for(sample_interval);
+    }
+
+    // Closing still leads to the farewell box and a clean exit
+    watch_for_destruction(display, window);
+    send_close_request(display, window);
+    ASSERT_TRUE(wait_for_window_gone(display, window, box_timeout_ms * slowdown)) << "expected the window to close";
+    Window box = wait_for_window(display, box_caption, box_timeout_ms * slowdown);
+    ASSERT_NE(None, box) << "expected the farewell box";
+    send_close_request(display, box);
+    EXPECT_TRUE(exits_with(0));
+
+    if (c.expected == outcome::show_with_sound) {
+        EXPECT_TRUE(sound_recorded()) << "expected the sound to play";
+    } else if (c.expected == outcome::silent_show) {
+        EXPECT_FALSE(sound_recorded()) << "expected the sound absent";
+    }
+    if (under_valgrind) {
+        fixtures::bytes log = fixtures::read_file(valgrind_log());
+        std::string text(log.begin(), log.end());
+        EXPECT_EQ(std::string::npos, text.find("Invalid read")) << "expected no invalid read, found:\n" << text;
+        EXPECT_EQ(std::string::npos, text.find("Invalid write")) << "expected no invalid write, found:\n" << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CraftedPack, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
