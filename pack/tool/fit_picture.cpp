@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace fit {
 namespace {
@@ -41,13 +42,6 @@ constexpr std::uint64_t most_pixels = 100'000'000;
 constexpr int quantizer_speed = 8;
 // pixman's transforms work in 16.16 fixed point, so no coordinate may reach 32768.
 constexpr int longest_side = 32767;
-
-// A decoded picture: premultiplied ARGB, rows top-down with no padding, in a buffer its decoder allocated.
-using pixels = std::unique_ptr<std::uint32_t, void (*)(void *)>;
-struct decoded {
-    int width = 0, height = 0;
-    pixels data{nullptr, std::free};
-};
 
 std::uint32_t argb(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b)
 {
@@ -120,6 +114,53 @@ int stb_eof(void *user)
 }
 
 const stbi_io_callbacks stb_callbacks = {stb_read, stb_skip, stb_eof};
+
+// stb_image builds each JPEG Huffman table from its sixteen code counts without checking that they total
+// at most 256, the codes a table holds, and writes past the table when they do. So every table of a JPEG is
+// checked first, in all its segments: a progressive JPEG defines tables between its scans too.
+bool huffman_tables_fit(int fd, const std::string &name, std::uint64_t size, std::string &problem)
+{
+    // The file is walked a chunk at a time: the entropy-coded data between segments is read byte by byte.
+    std::vector<unsigned char> chunk(65536);
+    std::uint64_t chunk_at = 0, chunk_end = 0;
+    auto byte_at = [&](std::uint64_t at) -> int {
+        if (at < chunk_at || at >= chunk_end) {
+            long long got = io::read_at(fd, name, at, chunk.data(), chunk.size());
+            if (got <= 0)
+                return -1;
+            chunk_at = at;
+            chunk_end = at + std::uint64_t(got);
+        }
+        return chunk[std::size_t(at - chunk_at)];
+    };
+    for (std::uint64_t at = 2; at + 1 < size;) {  // past the start-of-image marker
+        int m = byte_at(at + 1);
+        if (byte_at(at) != 0xFF || m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            at++;  // entropy-coded data, a fill or stuffed byte, or a marker with no segment
+            continue;
+        }
+        if (m < 0 || m == 0xD9)  // the end of the file, or of the image
+            break;
+        int high = byte_at(at + 2), low = byte_at(at + 3);
+        if (high < 0 || low < 0)
+            break;  // cut short: stb_image says so itself
+        const std::uint64_t end = at + 2 + std::uint64_t(high << 8 | low);
+        // stb_image reads a table's counts whenever its segment has a byte left, even past the segment's end.
+        for (std::uint64_t table = at + 4; m == 0xC4 && table < end;) {
+            int codes = 0;
+            for (int i = 1; i <= 16; i++)
+                codes += std::max(0, byte_at(table + std::uint64_t(i)));
+            if (codes > 256) {
+                problem = "corrupt JPEG: a Huffman table of " + std::to_string(codes) +
+                          " codes, expected at most 256";
+                return false;
+            }
+            table += 17 + std::uint64_t(codes);
+        }
+        at = end;
+    }
+    return true;
+}
 
 // PNG, JPEG, GIF (its first frame), BMP and TGA.
 bool decode_stb(int fd, const std::string &name, std::uint64_t size, decoded &out, std::string &problem)
@@ -297,29 +338,41 @@ constexpr orientation_map orientations[9] = {
 
 }  // namespace
 
-std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_id slot,
-                                   const picture_options &options, std::string &problem)
+bool decode(int fd, const std::string &name, decoded &out, std::string &problem)
 {
-    const form target = slot_form[slot];
     std::uint64_t size = 0;
     if (!io::file_size(fd, name, size)) {
         problem = "cannot be examined";
-        return {};
+        return false;
     }
 
-    // Decode, by the file's signature: TIFF and WebP by their own libraries, the rest by stb_image.
+    // By the file's signature: TIFF and WebP by their own libraries, the rest by stb_image.
     unsigned char head[12] = {};
     std::size_t got = read_head(fd, name, head, sizeof head);
     bool tiff = got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
     bool webp = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
     bool jpeg = got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    if (jpeg && !huffman_tables_fit(fd, name, size, problem))
+        return false;
+    if (!(tiff ? decode_tiff(fd, name, out, problem)
+               : webp ? decode_webp(fd, name, size, out, problem) : decode_stb(fd, name, size, out, problem)))
+        return false;
+    out.orientation = jpeg ? exif_orientation(fd, name) : 1;
+    return true;
+}
+
+std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_id slot,
+                                   const picture_options &options, std::string &problem)
+{
+    const form target = slot_form[slot];
+
+    // Decode.
     decoded source;
-    if (!(tiff ? decode_tiff(fd, name, source, problem)
-               : webp ? decode_webp(fd, name, size, source, problem) : decode_stb(fd, name, size, source, problem)))
+    if (!decode(fd, name, source, problem))
         return {};
 
     // Orient: a JPEG's EXIF orientation says how its stored pixels must turn to stand upright.
-    const orientation_map &o = orientations[jpeg ? exif_orientation(fd, name) : 1];
+    const orientation_map &o = orientations[source.orientation];
     bool turned = o.xu == 0;
     double upright_width = turned ? source.height : source.width;
     double upright_height = turned ? source.width : source.height;

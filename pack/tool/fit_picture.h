@@ -5,6 +5,9 @@
 #include "media_format.h"
 #include "slots.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,18 @@ struct picture_options {
     scaling how;
     media::rgb background;  // behind transparency, around a contained picture, and in the hidden pixels
 };
+
+// A decoded picture: premultiplied ARGB, rows top-down with no padding, in a buffer its decoder allocated.
+using pixels = std::unique_ptr<std::uint32_t, void (*)(void *)>;
+struct decoded {
+    int width = 0, height = 0;
+    pixels data{nullptr, std::free};
+    int orientation = 1;  // the EXIF orientation, 1 to 8, that stands the stored pixels upright
+};
+
+// Decodes the picture in the open file `fd` (named `name` in messages): PNG, JPEG, GIF, BMP, TGA, TIFF or
+// WebP, by its signature. Returns false with `problem` saying what is wrong with the file.
+bool decode(int fd, const std::string &name, decoded &out, std::string &problem);
 
 // Decodes the picture in the open file `fd` (named `name` in messages), orients, scales, composites,
 // quantizes and encodes it for `slot`. Returns the slot's BMP, or nothing with `problem` saying what is

@@ -291,6 +291,12 @@ protected:
                       0, 0, 0x2E, 0xE0, 0, 0, 0x2E, 0xE0, 8, 6, 0, 0, 0, 0, 0, 0, 0,
                       0, 0, 0, 0, 'I', 'D', 'A', 'T'};
         fixtures::write_file(at("huge.png"), huge);
+        // A JPEG that first defines a Huffman table of 16 x 32 codes, twice what a table holds.
+        bytes overfull = fixtures::read_file(at("photo.jpg"));
+        bytes table = {0xFF, 0xC4, 0, 19, 0x00};
+        table.insert(table.end(), 16, 32);
+        overfull.insert(overfull.begin() + 2, table.begin(), table.end());
+        fixtures::write_file(at("overfull.jpg"), overfull);
         fixtures::write_file(at("p.dll"), {'o', 'l', 'd', ' ', 'p', 'a', 'c', 'k'});
     }
 };
@@ -326,6 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "corrupt.png: corrupt picture"},
         refusal{"TruncatedPicture", {"-o", "@p.dll", "@cut.jpg", "@good.png", "@good.wav"}, refused,
                 "cut.jpg: the picture is cut short"},
+        refusal{"OverfullHuffmanTable", {"-o", "@p.dll", "@overfull.jpg", "@good.png", "@good.wav"}, refused,
+                "overfull.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
                 "zero.bmp: 0 x 10 pixels, expected a picture of at least one pixel each way"},
         refusal{"HugePicture", {"-o", "@p.dll", "@good.png", "@huge.png", "@good.wav"}, refused,

@@ -1,0 +1,53 @@
+// Fuzzes fit's decoding of pictures and sounds: the input's first byte chooses which, and the rest is a
+// file that fit reads through its own decoders, from a descriptor as it reads its inputs. Pictures are only
+// decoded: scaling and quantizing a slot's worth of pixels would spend each run on the same fixed work.
+#include "fit_picture.h"
+#include "fit_sound.h"
+#include "slots.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool is_sound = data[0] & 1;
+    data++;
+    size--;
+
+    // The file, in memory: fit reads by offset and by size, so it needs a real descriptor.
+    int fd = memfd_create("fit-input", 0);
+    if (fd < 0 || write(fd, data, size) != ssize_t(size))
+        __builtin_trap();
+
+    std::string problem;
+    if (is_sound) {
+        std::vector<unsigned char> wav = fit::sound(fd, problem);
+        // A sound fills its slot exactly or is refused with a reason.
+        if (wav.empty() ? problem.empty() : wav.size() != pack::slots[pack::sound].length)
+            __builtin_trap();
+    } else {
+        fit::decoded picture;
+        bool ok = fit::decode(fd, "input", picture, problem);
+        // A decoded picture has pixels within fit's limits; a refused one says why.
+        if (ok ? !picture.data || picture.width < 1 || picture.height < 1 || picture.orientation < 1 ||
+                     picture.orientation > 8
+               : problem.empty())
+            __builtin_trap();
+        // Every pixel the decoder reports must lie in its buffer: one that allocated less shows here.
+        if (ok) {
+            std::uint32_t all = 0;
+            for (std::size_t i = 0, n = std::size_t(picture.width) * picture.height; i < n; i++)
+                all |= picture.data.get()[i];
+            volatile std::uint32_t kept = all;  // the reads must not be optimized away
+            (void)kept;
+        }
+    }
+    close(fd);
+    return 0;
+}
