@@ -2,11 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "SDL.h"
 #include "SDL_mixer.h"
@@ -14,8 +9,8 @@
 #include <emscripten.h>
 #endif
 
-#include "media_format.h"
 #include "message_box.h"
+#include "pack_media.h"
 #include "slots.h"
 
 namespace {
@@ -61,70 +56,6 @@ bool unseen_video_driver(const char *name)
     return false;
 }
 
-// Opens the pack, which must be a regular file: a FIFO would block the program forever, and a folder holds no
-// media. NULL when it cannot be opened.
-FILE *open_pack()
-{
-#ifdef _WIN32
-    return std::fopen(pack_name, "rb");  // Windows opens neither a folder nor a pipe as a file
-#else
-    int fd = open(pack_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // without blocking on a FIFO
-    if (fd < 0)
-        return NULL;
-    struct stat st;
-    FILE *pack_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : NULL;
-    if (!pack_file)
-        close(fd);
-    return pack_file;
-#endif
-}
-
-// Decodes a picture. SDL takes a height of -2^31 as it comes and returns a surface with a negative height
-// and no pixels behind it, which no blit may read: such a picture is absent.
-SDL_Surface *load_picture(unsigned char *data, std::size_t size)
-{
-    SDL_Surface *picture = SDL_LoadBMP_RW(SDL_RWFromMem(data, size), 1);
-    if (picture && picture->h < 0) {
-        SDL_FreeSurface(picture);
-        picture = NULL;
-    }
-    return picture;
-}
-
-// Whether the four-character tag at p is id.
-bool tagged(const unsigned char *p, const char *id)
-{
-    return std::memcmp(p, id, std::strlen(id)) == 0;
-}
-
-// Whether the sound can be handed to the mixer safely. SDL's WAV loader takes as its format the first chunk
-// after the RIFF header that is neither "fact" nor "LIST", stepping over them unpadded (chunks start at 8 when
-// "WAVE" comes right after the first four bytes); it reads a whole format record from that chunk however short
-// the chunk is, and converts whatever rate and channel count it states (safe only within wav::safe_*). What the
-// loader cannot read through to a format, it refuses by itself.
-bool sound_is_safe(const unsigned char *data, std::size_t size)
-{
-    using namespace media;
-    std::size_t at = tagged(data + wav::riff_size, wav::wave_magic) ? wav::form : wav::chunks;
-    while (size - at >= wav::chunk_header_size) {
-        const unsigned char *chunk = data + at;
-        std::size_t length = get32(chunk + wav::chunk_size);
-        std::size_t room = size - at - wav::chunk_header_size;
-        if (tagged(chunk, wav::fmt_id)) {
-            if (length < wav::fmt_min_size || room < wav::fmt_min_size)
-                return false;
-            std::uint16_t channels = get16(chunk + wav::chunk_header_size + wav::channels);
-            std::uint32_t rate = get32(chunk + wav::chunk_header_size + wav::rate);
-            return channels >= wav::safe_channels_min && channels <= wav::safe_channels_max &&
-                   rate >= wav::safe_rate_min && rate <= wav::safe_rate_max;
-        }
-        if ((!tagged(chunk, wav::fact_id) && !tagged(chunk, wav::list_id)) || length > room)
-            return true;
-        at += wav::chunk_header_size + length;
-    }
-    return true;
-}
-
 }  // namespace
 
 #ifdef __EMSCRIPTEN__
@@ -143,17 +74,12 @@ int main(int argc, char *argv[])
     (void)argv;
 
     // Read the media pack from the working directory, skipping its disguise
-    FILE *pack_file = open_pack();
+    FILE *pack_file = open_pack(pack_name);
     if (!pack_file) {
         show_message_box(box_caption, failure_text);
         return 1;
     }
-    std::fseek(pack_file, pack::prefix_length, SEEK_SET);
-    // A short pack leaves the rest of a buffer zero; whatever then fails to decode is simply absent.
-    std::fread(_black, 1, sizeof _black, pack_file);
-    std::fread(_white, 1, sizeof _white, pack_file);
-    std::fread(_idiot, 1, sizeof _idiot, pack_file);
-    std::fclose(pack_file);
+    read_pack(pack_file, _black, _white, _idiot);
 
     // Open the window and pretend to be loading
     SDL_Init(0);
@@ -179,9 +105,7 @@ int main(int argc, char *argv[])
     SDL_Surface *white = load_picture(_white, sizeof _white);
     SDL_Surface *black = load_picture(_black, sizeof _black);
     Mix_OpenAudio(audio_rate, audio_format, audio_channels, audio_frames);
-    Mix_Chunk *sound = NULL;
-    if (sound_is_safe(_idiot, sizeof _idiot))
-        sound = Mix_LoadWAV_RW(SDL_RWFromMem(_idiot, sizeof _idiot), 1);
+    Mix_Chunk *sound = load_sound(_idiot, sizeof _idiot);
 
     // Keep up the pretence, then give the joke away
     SDL_Delay(loading_pause);
