@@ -5,12 +5,15 @@
 #include "fit_sound.h"
 #include "slots.h"
 
+#include <stb_image.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+constexpr std::int64_t most_fuzzed_pixels = 1 << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -19,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool is_sound = data[0] & 1;
     data++;
     size--;
+
+    // Pictures stb_image reads are kept to a megapixel: it fills every declared pixel of a cut-short picture,
+    // seconds a megapixel under the sanitizers, so a header of a few bytes would turn each run into a
+    // timeout. The same code runs on smaller pictures; fit's own size limit is checked by its regular tests.
+    int width, height, channels;
+    if (!is_sound && stbi_info_from_memory(data, int(size), &width, &height, &channels) &&
+        std::int64_t(width) * height > most_fuzzed_pixels)
+        return 0;
 
     // The file, in memory: fit reads by offset and by size, so it needs a real descriptor.
     int fd = memfd_create("fit-input", 0);
