@@ -9,11 +9,29 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 constexpr std::int64_t most_fuzzed_pixels = 1 << 20;
+
+bool is_jpeg(const std::uint8_t *p, std::size_t n)
+{
+    return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
+}
+
+// The most pixels any frame header of a JPEG declares, read here: stb_image's own header reading would parse
+// the Huffman tables that fit checks before it lets stb_image near them.
+std::int64_t largest_jpeg_frame(const std::uint8_t *p, std::size_t n)
+{
+    std::int64_t most = 0;
+    for (std::size_t at = 2; at + 9 <= n; at++)
+        if (p[at] == 0xFF && p[at + 1] >= 0xC0 && p[at + 1] <= 0xCF && p[at + 1] != 0xC4 && p[at + 1] != 0xC8 &&
+            p[at + 1] != 0xCC)
+            most = std::max(most, std::int64_t(p[at + 5] << 8 | p[at + 6]) * (p[at + 7] << 8 | p[at + 8]));
+    return most;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -27,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // seconds a megapixel under the sanitizers, so a header of a few bytes would turn each run into a
     // timeout. The same code runs on smaller pictures; fit's own size limit is checked by its regular tests.
     int width, height, channels;
-    if (!is_sound && stbi_info_from_memory(data, int(size), &width, &height, &channels) &&
-        std::int64_t(width) * height > most_fuzzed_pixels)
+    if (!is_sound && (is_jpeg(data, size) ? largest_jpeg_frame(data, size)
+                      : stbi_info_from_memory(data, int(size), &width, &height, &channels)
+                          ? std::int64_t(width) * height : 0) > most_fuzzed_pixels)
         return 0;
 
     // The file, in memory: fit reads by offset and by size, so it needs a real descriptor.
