@@ -18,7 +18,10 @@ constexpr std::int64_t most_fuzzed_pixels = 1 << 20;
 
 bool is_jpeg(const std::uint8_t *p, std::size_t n)
 {
-    return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
+    std::size_t at = 0;  // stb_image takes fill bytes before the start-of-image marker
+    while (at < n && p[at] == 0xFF)
+        at++;
+    return at > 0 && at < n && p[at] == 0xD8;
 }
 
 // The most pixels any frame header of a JPEG declares, read here: stb_image's own header reading would parse

@@ -133,7 +133,13 @@ bool huffman_tables_fit(int fd, const std::string &name, std::uint64_t size, std
         }
         return chunk[std::size_t(at - chunk_at)];
     };
-    for (std::uint64_t at = 2; at + 1 < size;) {  // past the start-of-image marker
+    // stb_image takes a JPEG whose start-of-image marker follows any number of fill bytes.
+    std::uint64_t at = 0;
+    while (byte_at(at) == 0xFF)
+        at++;
+    if (at == 0 || byte_at(at) != 0xD8)
+        return true;  // not a JPEG
+    for (at++; at + 1 < size;) {
         int m = byte_at(at + 1);
         if (byte_at(at) != 0xFF || m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
             at++;  // entropy-coded data, a fill or stuffed byte, or a marker with no segment
@@ -352,7 +358,7 @@ bool decode(int fd, const std::string &name, decoded &out, std::string &problem)
     bool tiff = got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
     bool webp = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
     bool jpeg = got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-    if (jpeg && !huffman_tables_fit(fd, name, size, problem))
+    if (!tiff && !webp && !huffman_tables_fit(fd, name, size, problem))
         return false;
     if (!(tiff ? decode_tiff(fd, name, out, problem)
                : webp ? decode_webp(fd, name, size, out, problem) : decode_stb(fd, name, size, out, problem)))

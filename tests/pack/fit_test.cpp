@@ -297,6 +297,9 @@ protected:
         table.insert(table.end(), 16, 32);
         overfull.insert(overfull.begin() + 2, table.begin(), table.end());
         fixtures::write_file(at("overfull.jpg"), overfull);
+        // The same behind fill bytes, which decoders skip before the start-of-image marker.
+        overfull.insert(overfull.begin(), 4, 0xFF);
+        fixtures::write_file(at("filled.jpg"), overfull);
         // An RLE TGA of 16965 x 80 pixels whose data ends after its first packet.
         bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50, 0, 24, 0x18, 0x81, 1, 2, 3};
         fixtures::write_file(at("cut.tga"), tga);
@@ -337,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "cut.jpg: the picture is cut short"},
         refusal{"OverfullHuffmanTable", {"-o", "@p.dll", "@overfull.jpg", "@good.png", "@good.wav"}, refused,
                 "overfull.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
+        refusal{"OverfullHuffmanTableAfterFill", {"-o", "@p.dll", "@filled.jpg", "@good.png", "@good.wav"}, refused,
+                "filled.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
         refusal{"TruncatedRlePicture", {"-o", "@p.dll", "@good.png", "@cut.tga", "@good.wav"}, refused,
                 "cut.tga: the picture is cut short"},
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
