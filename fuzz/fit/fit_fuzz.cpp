@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-constexpr std::int64_t most_fuzzed_pixels = 1 << 20;
+namespace {
+
+constexpr std::int64_t most_fuzzed_pixels = 1 << 20;  // see below
 
 bool is_jpeg(const std::uint8_t *p, std::size_t n)
 {
@@ -35,6 +37,8 @@ std::int64_t largest_jpeg_frame(const std::uint8_t *p, std::size_t n)
             most = std::max(most, std::int64_t(p[at + 5] << 8 | p[at + 6]) * (p[at + 7] << 8 | p[at + 8]));
     return most;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
