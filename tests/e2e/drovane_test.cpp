@@ -31,16 +31,16 @@
 
 #include "SDL_version.h"
 
+#include "expected_show.h"
 #include "media_fixtures.h"
 #include "process.h"
+#include "program_case.h"
 #include "slots.h"
 #include "x_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
-using moment = std::chrono::steady_clock::time_point;
 
 const char program_path[] = DROVANE_PROGRAM;
 const char pack_name[] = "pembrox.dll";
@@ -48,22 +48,7 @@ const char audio_name[] = "audio.raw";
 const char stdout_name[] = "stdout.txt";
 const char stderr_name[] = "stderr.txt";
 
-// What the user is shown.
-const char loading_caption[] = "drovane project -- loading...";
-const char joke_caption[] = "drovane project -- sorry, it's april fools' day joke! 8)";
 const char joke_caption_start[] = "drovane project -- ";  // what both captions of the joke window begin with
-const char box_caption[] = "drovane project";
-const char no_pack_message[] = "drovane project: pembrox.dll dynamic loading failed.";
-const char no_window_message[] = "drovane project: The window could not be opened: ";
-const int window_width = 800;
-const int window_height = 600;
-
-// The pictures' colours: far from black and from each other, so a small tolerance tells them apart after the
-// blit from an 8-bit picture onto the window.
-const rgb first_colour{200, 40, 40};
-const rgb second_colour{40, 180, 60};
-const rgb black{0, 0, 0};
-const int colour_tolerance = 8;
 
 // The sound: a slow ramp, so every stretch of the clip has its own level, and a resampler that interpolates
 // rather than repeats still lands within a step or two of it. It starts well away from zero, so the first frame
@@ -90,14 +75,8 @@ const char *const disk_audio_banners[][2] = {
 
 // Timing. The program runs on a loaded two-core machine, so the bounds are loose, but a pause of 3 s or a blink
 // period of 1 s still falls outside them.
-const milliseconds loading_pause(7532);
-const milliseconds blink_period(650);
 const milliseconds loading_pause_min = loading_pause - milliseconds(300);
 const milliseconds loading_pause_max = loading_pause + milliseconds(2000);
-const milliseconds picture_run_min = blink_period - milliseconds(350);  // any one run of a picture
-const milliseconds picture_run_max = blink_period + milliseconds(350);
-const milliseconds median_picture_run_min = blink_period - milliseconds(100);  // the typical run
-const milliseconds median_picture_run_max = blink_period + milliseconds(100);
 const int picture_changes_wanted = 4;  // changes to see before judging the blinking
 const milliseconds blink_watch_max(6000);
 const milliseconds sample_interval(20);
@@ -109,27 +88,7 @@ const int box_timeout_ms = 5000;
 const int exit_timeout_ms = 5000;
 const int recording_timeout_ms = 20000;
 
-moment now()
-{
-    return std::chrono::steady_clock::now();
-}
-
-milliseconds since(moment start, moment end = now())
-{
-    return std::chrono::duration_cast<milliseconds>(end - start);
-}
-
 // ---- The program's process
-
-// Waits up to timeout_ms for the program to end and gives its wait status; clears pid once it is reaped.
-::testing::AssertionResult exited(pid_t &pid, int timeout_ms, int &status)
-{
-    if (!wait_for_exit(pid, timeout_ms, status))
-        return ::testing::AssertionFailure() << "expected the program to end within " << timeout_ms
-                                             << " ms, found it still running";
-    pid = 0;
-    return ::testing::AssertionSuccess();
-}
 
 // Which SDL the program runs on: the one this test loads, since the program inherits the test's environment.
 // SDL 1.2's compatibility layer on SDL2 numbers its releases from 1.2.50; the classic library ended at 1.2.15.
@@ -153,12 +112,6 @@ const char *name_of(shade s)
     }
 }
 
-bool near(rgb a, rgb b)
-{
-    return std::abs(a.r - b.r) <= colour_tolerance && std::abs(a.g - b.g) <= colour_tolerance &&
-           std::abs(a.b - b.b) <= colour_tolerance;
-}
-
 shade shade_of(rgb c)
 {
     return near(c, black) ? shade::black
@@ -166,11 +119,6 @@ shade shade_of(rgb c)
            : near(c, second_colour) ? shade::second
                                     : shade::other;
 }
-
-// The centre and the four corners: a picture that fills the window covers them all.
-const int probe_count = 5;
-const int probes[probe_count][2] = {{window_width / 2, window_height / 2}, {0, 0}, {window_width - 1, 0},
-                                    {0, window_height - 1}, {window_width - 1, window_height - 1}};
 
 struct sighting {
     moment at;
@@ -234,17 +182,7 @@ void expect_blinking(const std::vector<sighting> &log)
     ASSERT_GE(int(changes.size()), picture_changes_wanted)
         << "expected the pictures to take turns, found " << changes.size() << " changes in " << log.size()
         << " samples over " << since(log.front().at, log.back().at).count() << " ms";
-    std::vector<milliseconds> runs;
-    for (std::size_t i = 1; i < changes.size(); i++)
-        runs.push_back(since(changes[i - 1], changes[i]));
-    for (milliseconds run : runs) {
-        EXPECT_GE(run.count(), picture_run_min.count()) << "expected a picture to stay about " << blink_period.count() << " ms";
-        EXPECT_LE(run.count(), picture_run_max.count()) << "expected a picture to stay about " << blink_period.count() << " ms";
-    }
-    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
-    milliseconds median = runs[runs.size() / 2];
-    EXPECT_GE(median.count(), median_picture_run_min.count()) << "expected pictures to change every " << blink_period.count() << " ms";
-    EXPECT_LE(median.count(), median_picture_run_max.count()) << "expected pictures to change every " << blink_period.count() << " ms";
+    expect_blink_period(changes);
 }
 
 // Polls the window's name until it is `name`; returns when that happened, or nothing if it did not in time.
@@ -390,35 +328,8 @@ deviation converted_deviation(const std::vector<std::int16_t> &samples, std::siz
 
 // ---- The cases
 
-class Drovane : public ::testing::Test {
+class Drovane : public program_case {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "drovane-e2e-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data())) << "expected a temporary folder, found " << std::strerror(errno);
-        dir = pattern;
-    }
-
-    void TearDown() override
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (display)
-            XCloseDisplay(display);
-        stop_x_server(server);
-        if (!dir.empty())
-            fs::remove_all(dir);
-    }
-
-    void open_display()
-    {
-        server = start_x_server();
-        display = XOpenDisplay(server.display.c_str());
-        ASSERT_NE(nullptr, display) << "expected to connect to the test's Xvfb on " << server.display;
-    }
-
     // Writes a pack of the full layout, or of its first `length` bytes.
     void write_pack(const std::string &folder, const fixtures::bytes &prefix,
                     std::size_t length = pack::pack_length)
@@ -491,7 +402,7 @@ protected:
     void expect_exit_status(int expected, int timeout_ms = exit_timeout_ms)
     {
         int status = 0;
-        ASSERT_TRUE(exited(pid, timeout_ms, status));
+        ASSERT_TRUE(exited(timeout_ms, status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected)
             << "expected exit status " << expected << ", found " << describe_status(status);
     }
@@ -515,11 +426,6 @@ protected:
     std::string audio_path() const { return dir + "/" + audio_name; }
     std::string stdout_path() const { return dir + "/" + stdout_name; }
     std::string stderr_path() const { return dir + "/" + stderr_name; }
-
-    std::string dir;               // the case's own folder, removed afterwards
-    x_server server{0, ""};        // the case's own X server, when it needs one
-    Display *display = nullptr;    // the tests' connection to it
-    pid_t pid = 0;                 // the program, until it has been reaped
 };
 
 TEST_F(Drovane, ShowsTheJokeUntilClosedThenSaysGoodbye)
@@ -838,7 +744,7 @@ TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
                                    {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", GetParam().video_driver},
                                     {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_path()}}));
     int status = 0;
-    ASSERT_TRUE(exited(pid, exit_timeout_ms, status));
+    ASSERT_TRUE(exited(exit_timeout_ms, status));
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected a failure status, found "
                                                                   << describe_status(status);
     fixtures::bytes err = fixtures::read_file(stderr_path());

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,23 +24,21 @@
 #include <thread>
 #include <vector>
 
+#include "expected_show.h"
 #include "media_fixtures.h"
 #include "media_format.h"
+#include "process.h"
+#include "program_case.h"
 #include "slots.h"
 #include "x_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
-using clock_type = std::chrono::steady_clock;
 
 const char program_path[] = DROVANE_PROGRAM;
 const char built_pack[] = DROVANE_BUILT_PACK;  // assembled from the shipped media
 const char pack_name[] = "pembrox.dll";
-const char loading_caption[] = "drovane project -- loading...";
-const char joke_caption[] = "drovane project -- sorry, it's april fools' day joke! 8)";
-const char box_caption[] = "drovane project";
 
 // Loose bounds for a loaded two-core machine, and looser again under valgrind, which runs the program some ten
 // times slower.
@@ -126,15 +123,6 @@ const crafted_case cases[] = {
     {"PackIsAFolder", make_folder, outcome::failure_box, false},
 };
 
-std::string describe(int status)
-{
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "wait status " + std::to_string(status);
-}
-
 // Valgrind cannot run a program built with AddressSanitizer, which watches memory itself.
 #if defined(__SANITIZE_ADDRESS__)
 const bool sanitized = true;
@@ -142,78 +130,57 @@ const bool sanitized = true;
 const bool sanitized = false;
 #endif
 
-class CraftedPack : public ::testing::TestWithParam<crafted_case> {
+class CraftedPack : public program_case, public ::testing::WithParamInterface<crafted_case> {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "drovane-hostile-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data())) << "expected a temporary folder, found " << std::strerror(errno);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(program_case::SetUp());
         under_valgrind = GetParam().valgrind && !sanitized;
         slowdown = under_valgrind ? valgrind_slowdown : 1;
-    }
-
-    void TearDown() override
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (display)
-            XCloseDisplay(display);
-        stop_x_server(server);
-        if (!dir.empty())
-            fs::remove_all(dir);
     }
 
     // Starts the program in the case's folder on the case's display, under memcheck when the case asks for it.
     void start()
     {
-        server = start_x_server();
-        display = XOpenDisplay(server.display.c_str());
-        ASSERT_NE(nullptr, display) << "expected to connect to the test's Xvfb on " << server.display;
+        ASSERT_NO_FATAL_FAILURE(open_display());
+        std::string program = program_path;
         std::vector<std::string> args;
-        if (under_valgrind)
-            args = {"valgrind", "-q", "--log-file=" + valgrind_log()};
-        args.push_back(program_path);
-        pid = fork();
-        if (pid == 0) {
-            int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (err >= 0 && dup2(err, STDERR_FILENO) >= 0 && chdir(dir.c_str()) == 0 &&
-                setenv("DISPLAY", server.display.c_str(), 1) == 0 && setenv("SDL_AUDIODRIVER", "disk", 1) == 0 &&
-                setenv("SDL_DISKAUDIOFILE", audio_path().c_str(), 1) == 0 &&
-                setenv("SDL_DISKAUDIODELAY", "90", 1) == 0 && unsetenv("SDL_VIDEODRIVER") == 0)
-                execvp(argv[0], argv.data());
-            _exit(127);
+        if (under_valgrind) {
+            program = "/usr/bin/env";  // which finds valgrind on the PATH
+            args = {"valgrind", "-q", "--log-file=" + valgrind_log(), program_path};
         }
+        int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(err, 0) << "expected a file for the program's standard error, found " << std::strerror(errno);
+        pid = spawn(program, args,
+                    {{"DISPLAY", server.display},
+                     {"SDL_VIDEODRIVER", ""},
+                     {"SDL_AUDIODRIVER", "disk"},
+                     {"SDL_DISKAUDIOFILE", audio_path()},
+                     {"SDL_DISKAUDIODELAY", "90"}},
+                    dir, child_streams{-1, err});
+        close(err);
         ASSERT_GT(pid, 0) << "expected to start " << program_path << ", found " << std::strerror(errno);
     }
 
     // Whether the program is still running; once it has ended, its wait status is in `status`.
     bool running()
     {
-        if (pid <= 0)
-            return false;
-        if (waitpid(pid, &status, WNOHANG) != pid)
-            return true;
-        pid = 0;
-        return false;
+        if (pid > 0 && wait_for_exit(pid, 0, status))
+            pid = 0;
+        return pid > 0;
     }
 
     ::testing::AssertionResult exits_with(int expected)
     {
-        auto deadline = clock_type::now() + milliseconds(exit_timeout_ms * slowdown);
-        while (running() && clock_type::now() < deadline)
-            std::this_thread::sleep_for(sample_interval);
-        if (pid > 0)
-            return ::testing::AssertionFailure() << "expected the program to end, found it still running";
+        if (running()) {
+            ::testing::AssertionResult ended = exited(exit_timeout_ms * slowdown, status);
+            if (!ended)
+                return ended;
+        }
         if (WIFEXITED(status) && WEXITSTATUS(status) == expected)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "expected exit status " << expected << ", found " << describe(status);
+        return ::testing::AssertionFailure() << "expected exit status " << expected << ", found "
+                                             << describe_status(status);
     }
 
     // Whether the recording holds any sound; false when nothing was recorded.
@@ -228,10 +195,6 @@ protected:
     std::string audio_path() const { return dir + "/audio.raw"; }
     std::string valgrind_log() const { return dir + "/valgrind.txt"; }
 
-    std::string dir;
-    x_server server{0, ""};
-    Display *display = nullptr;
-    pid_t pid = 0;
     int status = 0;
     bool under_valgrind = false;
     int slowdown = 1;
@@ -260,10 +223,10 @@ TEST_P(CraftedPack, IsHandledSafely)
     ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
     Window joke = wait_for_window(display, joke_caption, reveal_timeout_ms * slowdown);
     ASSERT_EQ(window, joke) << "expected the caption \"" << joke_caption << "\", found the program "
-                            << (running() ? "still loading" : "ended with " + describe(status));
-    auto watch_end = clock_type::now() + show_watch * slowdown;
-    while (clock_type::now() < watch_end) {
-        ASSERT_TRUE(running()) << "expected the show to go on, found the program ended with " << describe(status);
+                            << (running() ? "still loading" : "ended with " + describe_status(status));
+    moment watch_end = now() + show_watch * slowdown;
+    while (now() < watch_end) {
+        ASSERT_TRUE(running()) << "expected the show to go on, found the program ended with " << describe_status(status);
         if (c.expected == outcome::show_without_second) {
             rgb corner = pixel_at(display, window, 0, 0);  // white in the second picture, dark in the first
             ASSERT_LT(corner.r + corner.g + corner.b, 3 * 128) << "expected the second picture absent";
@@ -288,8 +251,8 @@ TEST_P(CraftedPack, IsHandledSafely)
     if (under_valgrind) {
         fixtures::bytes log = fixtures::read_file(valgrind_log());
         std::string text(log.begin(), log.end());
-        EXPECT_EQ(std::string::npos, text.find("Invalid read")) << "expected no invalid read, found:\n" << text;
-        EXPECT_EQ(std::string::npos, text.find("Invalid write")) << "expected no invalid write, found:\n" << text;
+        EXPECT_FALSE(contains(text, "Invalid read")) << "expected no invalid read, found:\n" << text;
+        EXPECT_FALSE(contains(text, "Invalid write")) << "expected no invalid write, found:\n" << text;
     }
 }
 

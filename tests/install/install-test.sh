@@ -6,13 +6,7 @@
 set -euo pipefail
 build=$1 bindir=$2 datadir=$3 mandir=$4
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 # Install
 DESTDIR=$work cmake --install "$build" >"$work.log" 2>&1 || { cat "$work.log" >&2; rm -f "$work.log"; exit 1; }
@@ -66,5 +60,5 @@ report=$("$work$bindir/drovane-pack" inspect "$work$datadir/drovane/pembrox.dll"
     fail "expected drovane-pack inspect to pass the installed pack, found:"$'\n'"$report"
 [[ $(tail -n 1 <<<"$report") == clean ]] || fail "expected the report to end in \"clean\", found:"$'\n'"$report"
 
-[[ $failures -eq 0 ]] || exit 1
+finish
 echo "install: all in place under $work"

@@ -4,13 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$root/tests/install/checks.sh"
 
 # Build the package
 "$root/scripts/package" "$work" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
@@ -50,5 +44,5 @@ done
 verdict=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1) ||
     fail "expected no lintian errors or warnings, found:"$'\n'"$verdict"
 
-[[ $failures -eq 0 ]] || exit 1
+finish
 echo "package: $(basename "$deb") has its files, its dependencies and lintian's approval"

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "expected_show.h"
 #include "media_fixtures.h"
 #include "run_tool.h"
 #include "slots.h"
@@ -39,43 +40,15 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-using moment = std::chrono::steady_clock::time_point;
-
 const char program_name[] = "drovane.exe";
 const char helper_name[] = "list-windows.exe";
 const char pack_name[] = "pembrox.dll";
 const char readme_name[] = "readme.txt";
 
-// What the user is shown.
-const char loading_caption[] = "drovane project -- loading...";
-const char joke_caption[] = "drovane project -- sorry, it's april fools' day joke! 8)";
-const char box_caption[] = "drovane project";
-const char failure_text[] = "pembrox.dll dynamic loading failed.";
-const char farewell_text[] =
-    "have a good april fools' day! :)\n"
-    "(and, do not tell anyone what it is really)\n"
-    "\n"
-    "if you interested in drovane, visit #drovane at irc.libera.chat.";
-const int window_width = 800;
-const int window_height = 600;
-
-// The pictures of the test's pack: far from black and from each other.
-const rgb first_colour{200, 40, 40};
-const rgb second_colour{40, 180, 60};
-const rgb black{0, 0, 0};
-const int colour_tolerance = 8;
-
 // Timing. Wine starts slowly on a loaded machine, so the waits are long; the bounds on the pause and the blink
 // are loose, but a pause of 3 s or 15 s, or a blink period of 300 ms or 1 s, falls outside them.
-const milliseconds loading_pause(7532);
-const milliseconds blink_period(650);
 const milliseconds loading_pause_min = loading_pause - milliseconds(300);
 const milliseconds loading_pause_max = loading_pause + milliseconds(3000);
-const milliseconds picture_run_min = blink_period - milliseconds(350);
-const milliseconds picture_run_max = blink_period + milliseconds(350);
-const milliseconds median_picture_run_min = blink_period - milliseconds(100);
-const milliseconds median_picture_run_max = blink_period + milliseconds(100);
 const int picture_changes_wanted = 5;
 const milliseconds blink_watch_max(10000);
 const milliseconds sample_interval(20);
@@ -83,16 +56,6 @@ const char watch_interval_ms[] = "50";  // between the helper's snapshots
 const milliseconds wine_start_timeout(90000);  // until the first window shows
 const milliseconds step_timeout(30000);        // for each later step
 const milliseconds wine_exit_timeout(30000);
-
-moment now()
-{
-    return std::chrono::steady_clock::now();
-}
-
-milliseconds since(moment start, moment end = now())
-{
-    return std::chrono::duration_cast<milliseconds>(end - start);
-}
 
 std::string setting(const char *name)
 {
@@ -446,16 +409,6 @@ Window find_x_window(Display *display, const std::string &class_name, int width,
     return found;
 }
 
-bool near(rgb a, rgb b)
-{
-    return std::abs(a.r - b.r) <= colour_tolerance && std::abs(a.g - b.g) <= colour_tolerance &&
-           std::abs(a.b - b.b) <= colour_tolerance;
-}
-
-// The centre and the four corners: a picture that fills the window covers them all.
-const int probes[][2] = {{window_width / 2, window_height / 2}, {0, 0}, {window_width - 1, 0},
-                         {0, window_height - 1}, {window_width - 1, window_height - 1}};
-
 // Whether every probe shows about the same colour; colour is the centre's.
 bool uniform_colour(Display *display, Window window, rgb &colour)
 {
@@ -491,16 +444,7 @@ void expect_blinking(Display *display, Window window)
     ASSERT_GE(int(changes.size()), picture_changes_wanted)
         << "expected the pictures to take turns, found " << changes.size() << " changes in "
         << since(start).count() << " ms";
-    std::vector<milliseconds> runs;
-    for (std::size_t i = 1; i < changes.size(); i++)
-        runs.push_back(since(changes[i - 1], changes[i]));
-    for (milliseconds run : runs) {
-        EXPECT_GE(run.count(), picture_run_min.count()) << "expected a picture to stay about " << blink_period.count() << " ms";
-        EXPECT_LE(run.count(), picture_run_max.count()) << "expected a picture to stay about " << blink_period.count() << " ms";
-    }
-    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
-    EXPECT_GE(runs[runs.size() / 2].count(), median_picture_run_min.count());
-    EXPECT_LE(runs[runs.size() / 2].count(), median_picture_run_max.count());
+    expect_blink_period(changes);
 }
 
 // ---- The runs
