@@ -147,7 +147,8 @@ protected:
         std::vector<std::string> args;
         if (under_valgrind) {
             program = "/usr/bin/env";  // which finds valgrind on the PATH
-            args = {"valgrind", "-q", "--log-file=" + valgrind_log(), program_path};
+            args = {"valgrind", "-q", "--suppressions=" DROVANE_SUPPRESSIONS, "--log-file=" + valgrind_log(),
+                    program_path};
         }
         int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(err, 0) << "expected a file for the program's standard error, found " << std::strerror(errno);
