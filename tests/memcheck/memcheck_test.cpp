@@ -116,9 +116,12 @@ TEST_F(Memcheck, WholeShowFromStartToFarewell)
     server = start_x_server();
     display = XOpenDisplay(server.display.c_str());
     ASSERT_NE(nullptr, display);
+    // On SDL 1.2's compatibility layer SDL2 would draw through OpenGL, whose software driver runs for minutes under
+    // memcheck: its hints keep it to plain surfaces (classic SDL ignores them).
     pid_t pid = start_memcheck({DROVANE_PROGRAM}, dir, log(),
                                {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk",
-                                "SDL_DISKAUDIOFILE=" + dir + "/audio.raw"});
+                                "SDL_DISKAUDIOFILE=" + dir + "/audio.raw", "SDL12COMPAT_OPENGL_SCALING=0",
+                                "SDL_RENDER_DRIVER=software"});
 
     // The reveal, a few blinks, then the close request and the farewell box dismissed
     Window window = wait_for_window(display, joke_caption, window_timeout_ms);
