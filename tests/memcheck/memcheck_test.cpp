@@ -3,6 +3,8 @@
 // puts down to SDL, X or the C library; memcheck then lets the program's own exit status through.
 #include <gtest/gtest.h>
 
+#include "expected_show.h"
+#include "process.h"
 #include "x_harness.h"
 
 #include <fcntl.h>
@@ -22,9 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using std::chrono::milliseconds;
-using moment = std::chrono::steady_clock::time_point;
-
 // memcheck runs code tens of times slower, and the machine may be busy: every wait is generous.
 const int window_timeout_ms = 120000;  // start, read the pack, decode the media and sit out the loading pause
 const int box_timeout_ms = 120000;     // shut down and show the farewell box
@@ -33,32 +32,19 @@ const milliseconds shown_for(3000);    // of the joke, so that the loop has blin
 const milliseconds sample_interval(50);
 const int memcheck_error = 99;         // memcheck's exit status when it found anything
 
-const char joke_caption[] = "drovane project -- sorry, it's april fools' day joke! 8)";
-const char box_caption[] = "drovane project";
 
 // Runs a program under memcheck in dir, with its output and memcheck's report going to log.
 pid_t start_memcheck(const std::vector<std::string> &command, const std::string &dir, const std::string &log,
-                     const std::vector<std::string> &env = {})
+                     const env_changes &env = {})
 {
-    std::vector<std::string> args = {VALGRIND, "--error-exitcode=" + std::to_string(memcheck_error),
-                                     "--leak-check=full", "--show-leak-kinds=definite",
-                                     "--errors-for-leak-kinds=definite", "--num-callers=40",
-                                     "--suppressions=" DROVANE_SUPPRESSIONS, "--log-fd=2"};
+    std::vector<std::string> args = {"--error-exitcode=" + std::to_string(memcheck_error), "--leak-check=full",
+                                     "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                                     "--num-callers=40", "--suppressions=" DROVANE_SUPPRESSIONS, "--log-fd=2"};
     args.insert(args.end(), command.begin(), command.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        for (const std::string &e : env)
-            putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = out < 0 ? -1 : spawn(VALGRIND, args, env, dir, {out, out});
+    if (out >= 0)
+        close(out);
     return pid;
 }
 
@@ -74,15 +60,11 @@ std::string read_log(const std::string &path)
 // or did not exit normally.
 int wait_exit(pid_t pid, int timeout_ms)
 {
-    moment start = std::chrono::steady_clock::now();
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - start > milliseconds(timeout_ms)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(sample_interval);
+    if (!wait_for_exit(pid, timeout_ms, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -119,9 +101,9 @@ TEST_F(Memcheck, WholeShowFromStartToFarewell)
     // On SDL 1.2's compatibility layer SDL2 would draw through OpenGL, whose software driver runs for minutes under
     // memcheck: its hints keep it to plain surfaces (classic SDL ignores them).
     pid_t pid = start_memcheck({DROVANE_PROGRAM}, dir, log(),
-                               {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk",
-                                "SDL_DISKAUDIOFILE=" + dir + "/audio.raw", "SDL12COMPAT_OPENGL_SCALING=0",
-                                "SDL_RENDER_DRIVER=software"});
+                               {{"DISPLAY", server.display}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
+                                {"SDL_DISKAUDIOFILE", dir + "/audio.raw"}, {"SDL12COMPAT_OPENGL_SCALING", "0"},
+                                {"SDL_RENDER_DRIVER", "software"}});
 
     // The reveal, a few blinks, then the close request and the farewell box dismissed
     Window window = wait_for_window(display, joke_caption, window_timeout_ms);
