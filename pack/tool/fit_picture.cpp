@@ -115,10 +115,13 @@ int stb_eof(void *user)
 
 const stbi_io_callbacks stb_callbacks = {stb_read, stb_skip, stb_eof};
 
-// stb_image builds each JPEG Huffman table from its sixteen code counts without checking that they total
-// at most 256, the codes a table holds, and writes past the table when they do. So every table of a JPEG is
-// checked first, in all its segments: a progressive JPEG defines tables between its scans too.
-bool huffman_tables_fit(int fd, const std::string &name, std::uint64_t size, std::string &problem)
+// stb_image trusts a JPEG's Huffman tables in two ways that let a crafted file reach outside them, so every
+// table of a JPEG is checked first, in all its segments (a progressive JPEG defines tables between its scans):
+// - it builds a table from its sixteen code counts without checking that they total at most 256, the codes a
+//   table holds, and writes past the table when they do;
+// - it decodes a scan with whatever tables the scan names, defined or not, and an undefined one is whatever
+//   its allocation held, which sends the decoder's lookups astray.
+bool huffman_tables_sound(int fd, const std::string &name, std::uint64_t size, std::string &problem)
 {
     // The file is walked a chunk at a time: the entropy-coded data between segments is read byte by byte.
     std::vector<unsigned char> chunk(65536);
@@ -139,6 +142,11 @@ bool huffman_tables_fit(int fd, const std::string &name, std::uint64_t size, std
         at++;
     if (at == 0 || byte_at(at) != 0xD8)
         return true;  // not a JPEG
+
+    enum { dc, ac };
+    const char *const class_name[] = {"DC", "AC"};
+    bool defined[2][4] = {};
+    bool progressive = false;
     for (at++; at + 1 < size;) {
         int m = byte_at(at + 1);
         if (byte_at(at) != 0xFF || m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
@@ -151,9 +159,11 @@ bool huffman_tables_fit(int fd, const std::string &name, std::uint64_t size, std
         if (high < 0 || low < 0)
             break;  // cut short: stb_image says so itself
         const std::uint64_t end = at + 2 + std::uint64_t(high << 8 | low);
+        if (m == 0xC2)
+            progressive = true;
         // stb_image reads a table's counts whenever its segment has a byte left, even past the segment's end.
         for (std::uint64_t table = at + 4; m == 0xC4 && table < end;) {
-            int codes = 0;
+            int kind = byte_at(table), codes = 0;
             for (int i = 1; i <= 16; i++)
                 codes += std::max(0, byte_at(table + std::uint64_t(i)));
             if (codes > 256) {
@@ -161,7 +171,30 @@ bool huffman_tables_fit(int fd, const std::string &name, std::uint64_t size, std
                           " codes, expected at most 256";
                 return false;
             }
+            if (kind >= 0 && kind >> 4 <= ac && (kind & 15) < 4)
+                defined[kind >> 4][kind & 15] = true;  // stb_image refuses any other kind itself
             table += 17 + std::uint64_t(codes);
+        }
+        // A scan: its components' table choices, then its spectral band and bit position. A baseline scan
+        // decodes with both tables; a progressive one with the AC table past the DC coefficient, else with
+        // the DC table on its first pass only (a refinement reads bare bits).
+        if (m == 0xDA) {
+            const int components = std::max(0, byte_at(at + 4));
+            const std::uint64_t band = at + 5 + 2 * std::uint64_t(components);
+            const int start = byte_at(band), bits = byte_at(band + 2);
+            for (int c = 0; c < components; c++) {
+                const int choice = byte_at(at + 6 + 2 * std::uint64_t(c));
+                if (choice < 0 || start < 0 || bits < 0)
+                    break;  // cut short: stb_image says so itself
+                const bool uses[2] = {!progressive || (start == 0 && bits >> 4 == 0), !progressive || start > 0};
+                const int table[2] = {choice >> 4, choice & 15};
+                for (int k : {dc, ac})
+                    if (uses[k] && table[k] < 4 && !defined[k][table[k]]) {
+                        problem = std::string("corrupt JPEG: a scan uses Huffman table ") + class_name[k] + " " +
+                                  std::to_string(table[k]) + ", which no table before it defines";
+                        return false;
+                    }
+            }
         }
         at = end;
     }
@@ -358,7 +391,7 @@ bool decode(int fd, const std::string &name, decoded &out, std::string &problem)
     bool tiff = got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
     bool webp = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
     bool jpeg = got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-    if (!tiff && !webp && !huffman_tables_fit(fd, name, size, problem))
+    if (!tiff && !webp && !huffman_tables_sound(fd, name, size, problem))
         return false;
     if (!(tiff ? decode_tiff(fd, name, out, problem)
                : webp ? decode_webp(fd, name, size, out, problem) : decode_stb(fd, name, size, out, problem)))

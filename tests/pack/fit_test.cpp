@@ -300,6 +300,16 @@ protected:
         // The same behind fill bytes, which decoders skip before the start-of-image marker.
         overfull.insert(overfull.begin(), 4, 0xFF);
         fixtures::write_file(at("filled.jpg"), overfull);
+        // The JPEG with its AC tables' segments taken out, so that its scan names tables nothing defines.
+        bytes no_ac = fixtures::read_file(at("photo.jpg"));
+        for (std::size_t i = 2; i + 4 < no_ac.size() && no_ac[i + 1] != 0xDA;) {
+            const std::size_t length = 2 + (no_ac[i + 2] << 8 | no_ac[i + 3]);
+            if (no_ac[i + 1] == 0xC4 && no_ac[i + 4] >> 4 == 1)
+                no_ac.erase(no_ac.begin() + long(i), no_ac.begin() + long(i + length));
+            else
+                i += length;
+        }
+        fixtures::write_file(at("no_ac.jpg"), no_ac);
         // An RLE TGA of 16965 x 80 pixels whose data ends after its first packet.
         bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50, 0, 24, 0x18, 0x81, 1, 2, 3};
         fixtures::write_file(at("cut.tga"), tga);
@@ -342,6 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "overfull.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
         refusal{"OverfullHuffmanTableAfterFill", {"-o", "@p.dll", "@filled.jpg", "@good.png", "@good.wav"}, refused,
                 "filled.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
+        refusal{"UndefinedHuffmanTable", {"-o", "@p.dll", "@good.png", "@no_ac.jpg", "@good.wav"}, refused,
+                "no_ac.jpg: corrupt JPEG: a scan uses Huffman table AC 0, which no table before it defines"},
         refusal{"TruncatedRlePicture", {"-o", "@p.dll", "@good.png", "@cut.tga", "@good.wav"}, refused,
                 "cut.tga: the picture is cut short"},
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
