@@ -271,7 +271,7 @@ protected:
     {
         Fit::SetUp();
         ASSERT_TRUE(shell("convert -size 64x48 xc:green good.png && sox -n -r 22050 -c 1 good.wav synth 1 sine 500"));
-        ASSERT_TRUE(shell("mkdir folder && echo 'not a picture' > text.txt"));
+        ASSERT_TRUE(shell("mkdir folder && echo 'not a picture' > text.txt && convert good.png good.ppm"));
         ASSERT_TRUE(shell("convert -size 300x200 -seed 1 plasma: photo.jpg && head -c 3000 photo.jpg > cut.jpg"));
         ASSERT_TRUE(shell("convert -size 300x200 -seed 1 plasma: p.png && head -c 800 p.png > corrupt.png && "
                           "head -c 400 /dev/zero >> corrupt.png && tail -c +1201 p.png >> corrupt.png"));
@@ -360,6 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "zero.bmp: 0 x 10 pixels, expected a picture of at least one pixel each way"},
         refusal{"HugePicture", {"-o", "@p.dll", "@good.png", "@huge.png", "@good.wav"}, refused,
                 "huge.png: 12000 x 12000 pixels, more than the 100 megapixels fit takes"},
+        refusal{"PnmPicture", {"-o", "@p.dll", "@good.png", "@good.ppm", "@good.wav"}, refused,
+                "good.ppm: not a picture fit reads"},
         refusal{"SoundWithNoSamples", {"-o", "@p.dll", "@good.png", "@good.png", "@silent.wav"}, refused,
                 "silent.wav: a sound with no samples"},
         refusal{"UnsupportedSound", {"-o", "@p.dll", "@good.png", "@good.png", "@text.txt"}, refused,
