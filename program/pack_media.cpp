@@ -22,14 +22,19 @@ bool tagged(const unsigned char *p, const char *id)
     return std::memcmp(p, id, std::strlen(id)) == 0;
 }
 
-// Whether the sound can be handed to the mixer safely. SDL's WAV loader takes as its format the first chunk
-// after the RIFF header that is neither "fact" nor "LIST", stepping over them unpadded (chunks start at 8 when
-// "WAVE" comes right after the first four bytes); it reads a whole format record from that chunk however short
-// the chunk is, and converts whatever rate and channel count it states (safe only within wav::safe_*). What the
-// loader cannot read through to a format, it refuses by itself.
+// Whether the sound can be handed to the mixer safely. The mixer hands a sound that starts "RIFF" or "WAVE" to
+// SDL's WAV loader, and any other kind it knows (AIFF, VOC, Ogg) to loaders that convert whatever rate they
+// read just as unguarded; the slot holds a WAV, so any other kind is refused.
+// SDL's WAV loader takes as its format the first chunk after the RIFF header that is neither "fact" nor "LIST",
+// stepping over them unpadded (chunks start at 8 when "WAVE" comes right after the first four bytes); it reads
+// a whole format record from that chunk however short the chunk is, and converts whatever rate and channel
+// count it states (safe only within wav::safe_*). What the loader cannot read through to a format, it refuses
+// by itself.
 bool sound_is_safe(const unsigned char *data, std::size_t size)
 {
     using namespace media;
+    if (!tagged(data, wav::riff_magic) && !tagged(data, wav::wave_magic))
+        return false;
     std::size_t at = tagged(data + wav::riff_size, wav::wave_magic) ? wav::form : wav::chunks;
     while (size - at >= wav::chunk_header_size) {
         const unsigned char *chunk = data + at;

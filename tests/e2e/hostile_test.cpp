@@ -94,6 +94,29 @@ std::function<void(const std::string &)> set32(std::size_t at, std::uint32_t val
     };
 }
 
+// A sound that is no WAV: an AIFF, 8-bit mono at 2 Hz, which the mixer would load and convert as it would a WAV
+// at that rate, through the chain that overruns its table.
+void make_aiff_sound(const std::string &path)
+{
+    const std::uint32_t frames = 4096;
+    fixtures::bytes aiff = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F',
+                            'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 1, 0, 0, 0, 0, 0, 8,  // mono, frames, 8 bits
+                            0x40, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0,                    // 2 Hz, as an 80-bit float
+                            'S', 'S', 'N', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto put_big32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            aiff[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    put_big32(22, frames);
+    put_big32(42, 8 + frames);
+    aiff.resize(aiff.size() + frames, 0);  // silence
+    put_big32(4, std::uint32_t(aiff.size() - 8));
+
+    fixtures::bytes pack_bytes = fixtures::read_file(path);
+    std::copy(aiff.begin(), aiff.end(), pack_bytes.begin() + long(pack::slots[pack::sound].offset));
+    fixtures::write_file(path, pack_bytes);
+}
+
 void make_fifo(const std::string &path)
 {
     fs::remove(path);
@@ -117,6 +140,7 @@ const crafted_case cases[] = {
     {"SoundOf256ChannelsThatSdlReadsAsNone", set16(sound_format + media::wav::channels, 256), outcome::silent_show,
      false},
     {"SoundFormatChunkOf4Bytes", set32(sound_fmt_chunk + media::wav::chunk_size, 4), outcome::silent_show, true},
+    {"SoundIsAnAiffAt2Hz", make_aiff_sound, outcome::silent_show, false},
     {"SecondPictureOfHeightMinus2To31", set32(second_picture + media::bmp::height, 0x80000000u),
      outcome::show_without_second, true},
     {"PackIsAFifo", make_fifo, outcome::failure_box, false},
