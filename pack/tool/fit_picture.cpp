@@ -115,13 +115,14 @@ int stb_eof(void *user)
 
 const stbi_io_callbacks stb_callbacks = {stb_read, stb_skip, stb_eof};
 
-// stb_image trusts a JPEG's Huffman tables in two ways that let a crafted file reach outside them, so every
-// table of a JPEG is checked first, in all its segments (a progressive JPEG defines tables between its scans):
-// - it builds a table from its sixteen code counts without checking that they total at most 256, the codes a
-//   table holds, and writes past the table when they do;
-// - it decodes a scan with whatever tables the scan names, defined or not, and an undefined one is whatever
-//   its allocation held, which sends the decoder's lookups astray.
-bool huffman_tables_sound(int fd, const std::string &name, std::uint64_t size, std::string &problem)
+// stb_image trusts a JPEG's tables in ways that let a crafted file lead it astray, so every table of a JPEG is
+// checked first, in all its segments (a progressive JPEG defines tables between its scans):
+// - it builds a Huffman table from its sixteen code counts without checking that they total at most 256, the
+//   codes a table holds, and writes past the table when they do;
+// - it decodes a scan with whatever Huffman and quantization tables the scan's components name, defined or
+//   not, and an undefined table is whatever its allocation held: lookups go astray, and coefficients are
+//   scaled by leftover memory.
+bool jpeg_tables_sound(int fd, const std::string &name, std::uint64_t size, std::string &problem)
 {
     // The file is walked a chunk at a time: the entropy-coded data between segments is read byte by byte.
     std::vector<unsigned char> chunk(65536);
@@ -143,10 +144,19 @@ bool huffman_tables_sound(int fd, const std::string &name, std::uint64_t size, s
     if (at == 0 || byte_at(at) != 0xD8)
         return true;  // not a JPEG
 
-    enum { dc, ac };
-    const char *const class_name[] = {"DC", "AC"};
-    bool defined[2][4] = {};
-    bool progressive = false;
+    // The tables defined so far, by kind and number (stb_image refuses a number past 3 itself), and the frame's
+    // components: their ids and quantization tables. stb_image reads the first frame header only.
+    enum { dc, ac, quantization };
+    const char *const table_name[] = {"Huffman table DC ", "Huffman table AC ", "quantization table "};
+    bool defined[3][4] = {};
+    auto undefined = [&](int kind, int number) {
+        problem = std::string("corrupt JPEG: a scan uses ") + table_name[kind] + std::to_string(number) +
+                  ", which no table before it defines";
+        return false;
+    };
+    bool framed = false, progressive = false;
+    int components = 0, component_id[4], component_quantization[4];
+
     for (at++; at + 1 < size;) {
         int m = byte_at(at + 1);
         if (byte_at(at) != 0xFF || m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
@@ -159,9 +169,27 @@ bool huffman_tables_sound(int fd, const std::string &name, std::uint64_t size, s
         if (high < 0 || low < 0)
             break;  // cut short: stb_image says so itself
         const std::uint64_t end = at + 2 + std::uint64_t(high << 8 | low);
-        if (m == 0xC2)
-            progressive = true;
-        // stb_image reads a table's counts whenever its segment has a byte left, even past the segment's end.
+
+        // A frame header: baseline, extended or progressive, the kinds stb_image reads.
+        if (m >= 0xC0 && m <= 0xC2 && !framed) {
+            framed = true;
+            progressive = m == 0xC2;
+            components = std::clamp(byte_at(at + 9), 0, 4);
+            for (int c = 0; c < components; c++) {
+                component_id[c] = byte_at(at + 10 + 3 * std::uint64_t(c));
+                component_quantization[c] = byte_at(at + 12 + 3 * std::uint64_t(c));
+            }
+        }
+        // Quantization tables, of 64 entries of one or two bytes each.
+        for (std::uint64_t table = at + 4; m == 0xDB && table < end;) {
+            int kind = byte_at(table);
+            if (kind < 0 || kind >> 4 > 1 || (kind & 15) > 3)
+                break;  // stb_image refuses it itself
+            defined[quantization][kind & 15] = true;
+            table += 1 + (kind >> 4 ? 128 : 64);
+        }
+        // Huffman tables. stb_image reads a table's counts whenever its segment has a byte left, even past the
+        // segment's end.
         for (std::uint64_t table = at + 4; m == 0xC4 && table < end;) {
             int kind = byte_at(table), codes = 0;
             for (int i = 1; i <= 16; i++)
@@ -172,28 +200,33 @@ bool huffman_tables_sound(int fd, const std::string &name, std::uint64_t size, s
                 return false;
             }
             if (kind >= 0 && kind >> 4 <= ac && (kind & 15) < 4)
-                defined[kind >> 4][kind & 15] = true;  // stb_image refuses any other kind itself
+                defined[kind >> 4][kind & 15] = true;
             table += 17 + std::uint64_t(codes);
         }
-        // A scan: its components' table choices, then its spectral band and bit position. A baseline scan
-        // decodes with both tables; a progressive one with the AC table past the DC coefficient, else with
-        // the DC table on its first pass only (a refinement reads bare bits).
+        // A scan: its components with their Huffman table choices, then its spectral band and bit position. A
+        // baseline scan decodes with both Huffman tables; a progressive one with the AC table past the DC
+        // coefficient, else with the DC table on its first pass only (a refinement reads bare bits). Either
+        // scales by the component's quantization table.
         if (m == 0xDA) {
-            const int components = std::max(0, byte_at(at + 4));
-            const std::uint64_t band = at + 5 + 2 * std::uint64_t(components);
+            const int scanned = std::max(0, byte_at(at + 4));
+            const std::uint64_t band = at + 5 + 2 * std::uint64_t(scanned);
             const int start = byte_at(band), bits = byte_at(band + 2);
-            for (int c = 0; c < components; c++) {
-                const int choice = byte_at(at + 6 + 2 * std::uint64_t(c));
+            for (int s = 0; s < scanned; s++) {
+                const int id = byte_at(at + 5 + 2 * std::uint64_t(s));
+                const int choice = byte_at(at + 6 + 2 * std::uint64_t(s));
                 if (choice < 0 || start < 0 || bits < 0)
                     break;  // cut short: stb_image says so itself
                 const bool uses[2] = {!progressive || (start == 0 && bits >> 4 == 0), !progressive || start > 0};
-                const int table[2] = {choice >> 4, choice & 15};
+                const int huffman[2] = {choice >> 4, choice & 15};
                 for (int k : {dc, ac})
-                    if (uses[k] && table[k] < 4 && !defined[k][table[k]]) {
-                        problem = std::string("corrupt JPEG: a scan uses Huffman table ") + class_name[k] + " " +
-                                  std::to_string(table[k]) + ", which no table before it defines";
-                        return false;
-                    }
+                    if (uses[k] && huffman[k] < 4 && !defined[k][huffman[k]])
+                        return undefined(k, huffman[k]);
+                const int *c = std::find(component_id, component_id + components, id);
+                if (c != component_id + components) {  // else stb_image refuses the scan itself
+                    const int q = component_quantization[c - component_id];
+                    if (q >= 0 && q < 4 && !defined[quantization][q])
+                        return undefined(quantization, q);
+                }
             }
         }
         at = end;
@@ -391,7 +424,7 @@ bool decode(int fd, const std::string &name, decoded &out, std::string &problem)
     bool tiff = got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
     bool webp = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
     bool jpeg = got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-    if (!tiff && !webp && !huffman_tables_sound(fd, name, size, problem))
+    if (!tiff && !webp && !jpeg_tables_sound(fd, name, size, problem))
         return false;
     if (!(tiff ? decode_tiff(fd, name, out, problem)
                : webp ? decode_webp(fd, name, size, out, problem) : decode_stb(fd, name, size, out, problem)))

@@ -156,6 +156,48 @@ TEST_F(Fit, JpegStandsAsItsExifOrientationSays)
     EXPECT_PRED_FORMAT2(colour_near, blue, pixel(stored, 600, 300)) << "without EXIF, as stored";
 }
 
+// A JPEG whose DC coefficient climbs by the most a block can add, over 300 blocks of one row, with every
+// quantizer at 255: past the 258th block the coefficient times its quantizer no longer fits an int. Its
+// structure is sound, so fit takes it. (GCC narrows that product to the 16 bits it is stored in, so only clang's
+// sanitizer sees the overflow: the fit fuzzing harness has this file among its seeds.)
+TEST_F(Fit, TakesAJpegWhoseCoefficientsOutgrowAnInt)
+{
+    const int blocks = 300;
+    auto segment = [](int marker, bytes body) {
+        bytes s = {0xFF, std::uint8_t(marker), std::uint8_t((body.size() + 2) >> 8), std::uint8_t(body.size() + 2)};
+        s.insert(s.end(), body.begin(), body.end());
+        return s;
+    };
+    bytes quantizers = {0x00};  // 8-bit table 0
+    quantizers.insert(quantizers.end(), 64, 255);
+    bytes dc_table = {0x00, 1}, ac_table = {0x10, 1};  // each one code of one bit: DC size 15, AC end of block
+    dc_table.insert(dc_table.end(), 15, 0);
+    dc_table.push_back(15);
+    ac_table.insert(ac_table.end(), 15, 0);
+    ac_table.push_back(0x00);
+    const int width = 8 * blocks;
+    bytes jpeg = {0xFF, 0xD8};
+    for (const bytes &s : {segment(0xDB, quantizers),
+                           segment(0xC0, {8, 0, 8, std::uint8_t(width >> 8), std::uint8_t(width), 1, 1, 0x11, 0}),
+                           segment(0xC4, dc_table), segment(0xC4, ac_table), segment(0xDA, {1, 1, 0x00, 0, 63, 0})})
+        jpeg.insert(jpeg.end(), s.begin(), s.end());
+    // Each block: the DC code 0, fifteen 1 bits (a difference of +32767), the end-of-block code 0
+    std::string bits;
+    for (int b = 0; b < blocks; b++)
+        bits += "0" + std::string(15, '1') + "0";
+    bits.append((8 - bits.size() % 8) % 8, '1');
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        jpeg.push_back(std::uint8_t(std::stoi(bits.substr(i, 8), nullptr, 2)));
+        if (jpeg.back() == 0xFF)
+            jpeg.push_back(0x00);  // a stuffed byte
+    }
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    fixtures::write_file(at("climbing.jpg"), jpeg);
+    ASSERT_TRUE(shell("convert -size 64x48 xc:green good.png && sox -n -r 22050 -c 1 good.wav synth 1 sine 500"));
+
+    EXPECT_TRUE(fit_clean({}, "climbing.jpg", "good.png", "good.wav"));
+}
+
 // Every kind of picture decodes into its true colours: one whose channels differ, so a swap shows.
 class FitPictureKind : public Fit, public ::testing::WithParamInterface<const char *> {};
 
@@ -300,16 +342,21 @@ protected:
         // The same behind fill bytes, which decoders skip before the start-of-image marker.
         overfull.insert(overfull.begin(), 4, 0xFF);
         fixtures::write_file(at("filled.jpg"), overfull);
-        // The JPEG with its AC tables' segments taken out, so that its scan names tables nothing defines.
-        bytes no_ac = fixtures::read_file(at("photo.jpg"));
-        for (std::size_t i = 2; i + 4 < no_ac.size() && no_ac[i + 1] != 0xDA;) {
-            const std::size_t length = 2 + (no_ac[i + 2] << 8 | no_ac[i + 3]);
-            if (no_ac[i + 1] == 0xC4 && no_ac[i + 4] >> 4 == 1)
-                no_ac.erase(no_ac.begin() + long(i), no_ac.begin() + long(i + length));
-            else
-                i += length;
-        }
-        fixtures::write_file(at("no_ac.jpg"), no_ac);
+        // The JPEG without its AC Huffman tables, and without its quantization tables: its scan names tables
+        // that nothing defines.
+        auto without_segments = [&](const char *name, auto dropped) {
+            bytes jpeg = fixtures::read_file(at("photo.jpg"));
+            for (std::size_t i = 2; i + 4 < jpeg.size() && jpeg[i + 1] != 0xDA;) {
+                const std::size_t length = 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+                if (dropped(jpeg[i + 1], jpeg[i + 4]))
+                    jpeg.erase(jpeg.begin() + long(i), jpeg.begin() + long(i + length));
+                else
+                    i += length;
+            }
+            fixtures::write_file(at(name), jpeg);
+        };
+        without_segments("no_ac.jpg", [](int marker, int table) { return marker == 0xC4 && table >> 4 == 1; });
+        without_segments("no_dqt.jpg", [](int marker, int) { return marker == 0xDB; });
         // An RLE TGA of 16965 x 80 pixels whose data ends after its first packet.
         bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50, 0, 24, 0x18, 0x81, 1, 2, 3};
         fixtures::write_file(at("cut.tga"), tga);
@@ -354,6 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "filled.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
         refusal{"UndefinedHuffmanTable", {"-o", "@p.dll", "@good.png", "@no_ac.jpg", "@good.wav"}, refused,
                 "no_ac.jpg: corrupt JPEG: a scan uses Huffman table AC 0, which no table before it defines"},
+        refusal{"UndefinedQuantizationTable", {"-o", "@p.dll", "@good.png", "@no_dqt.jpg", "@good.wav"}, refused,
+                "no_dqt.jpg: corrupt JPEG: a scan uses quantization table 0, which no table before it defines"},
         refusal{"TruncatedRlePicture", {"-o", "@p.dll", "@good.png", "@cut.tga", "@good.wav"}, refused,
                 "cut.tga: the picture is cut short"},
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
