@@ -158,8 +158,9 @@ TEST_F(Fit, JpegStandsAsItsExifOrientationSays)
 
 // A JPEG whose DC coefficient climbs by the most a block can add, over 300 blocks of one row, with every
 // quantizer at 255: past the 258th block the coefficient times its quantizer no longer fits an int. Its
-// structure is sound, so fit takes it. (GCC narrows that product to the 16 bits it is stored in, so only clang's
-// sanitizer sees the overflow: the fit fuzzing harness has this file among its seeds.)
+// structure is sound, so fit takes it, wrong pixels and all; a newer stb_image checks that product itself and
+// calls the picture corrupt. (GCC narrows the product to the 16 bits it is stored in, so only clang's sanitizer
+// sees the overflow: the fit fuzzing harness has this file among its seeds.)
 TEST_F(Fit, TakesAJpegWhoseCoefficientsOutgrowAnInt)
 {
     const int blocks = 300;
@@ -195,7 +196,11 @@ TEST_F(Fit, TakesAJpegWhoseCoefficientsOutgrowAnInt)
     fixtures::write_file(at("climbing.jpg"), jpeg);
     ASSERT_TRUE(shell("convert -size 64x48 xc:green good.png && sox -n -r 22050 -c 1 good.wav synth 1 sine 500"));
 
-    EXPECT_TRUE(fit_clean({}, "climbing.jpg", "good.png", "good.wav"));
+    run_result r = run_tool({"fit", "-o", at("p.dll"), at("climbing.jpg"), at("good.png"), at("good.wav")});
+    if (r.status == refused)
+        EXPECT_NE(std::string::npos, r.output.find("climbing.jpg: corrupt picture")) << r.output;
+    else
+        EXPECT_TRUE(fit_clean({}, "climbing.jpg", "good.png", "good.wav"));
 }
 
 // Every kind of picture decodes into its true colours: one whose channels differ, so a swap shows.
