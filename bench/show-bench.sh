@@ -10,6 +10,7 @@ build=$(realpath "${1:-build}")
 rounds=${2:-5}
 seconds=${3:-6}
 blink_ms=650  # the show's blink period, against which the intervals are measured
+pause_ms=7532  # the show's loading pause, which the joke caption follows after the media are decoded
 compat_dir=/usr/lib/x86_64-linux-gnu/sdl12-compat
 probe=$build/bench/show-probe
 [[ -x $probe && -x $build/drovane && -x $build/sdl-bare && -f $build/pembrox.dll ]] ||
@@ -55,6 +56,7 @@ values() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print NR == 0 ? "nan" : NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 p99() { sort -g | awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < NR * 0.99) i++; print NR == 0 ? "nan" : v[i < 1 ? 1 : i] }'; }
 deviations() { awk -v p="$blink_ms" '{ d = $1 - p; print d < 0 ? -d : d }'; }
+lateness() { awk -v p="$pause_ms" '{ print $1 - p }'; }
 row() {
     local lib=$1 label=$2 a=$3 b=$4
     awk -v l="$lib" -v t="$label" -v a="$a" -v b="$b" 'BEGIN {
@@ -66,17 +68,25 @@ printf 'show: %d rounds per library, %s s of show per run, medians; ratio = drov
 printf '%-8s %-32s %10s %10s %7s\n' library figure drovane sdl-bare ratio
 for lib in "${libraries[@]}"; do
     for f in "map_ms:window mapped after start (ms)" "hwm_kb:peak resident memory (KiB)" \
-             "pause_ms:loading pause, seen outside (ms)" "intervals:picture-change interval (ms)" \
+             "pause_ms:loading pause, seen outside (ms)" "late:joke caption after $pause_ms ms (ms)" \
+             "intervals:picture-change interval (ms)" \
              "deviation:p99 |interval - $blink_ms| (ms)" "cpu:CPU s per s of show"; do
         key=${f%%:*}
         if [[ $key == deviation ]]; then
             row "$lib" "${f#*:}" "$(values "$lib" drovane intervals | deviations | p99)" \
                 "$(values "$lib" sdl-bare intervals | deviations | p99)"
+        elif [[ $key == late ]]; then
+            row "$lib" "${f#*:}" "$(values "$lib" drovane pause_ms | lateness | median)" \
+                "$(values "$lib" sdl-bare pause_ms | lateness | median)"
         else
             row "$lib" "${f#*:}" "$(values "$lib" drovane "$key" | median)" "$(values "$lib" sdl-bare "$key" | median)"
         fi
     done
 done
+if ((${#libraries[@]} == 2)); then
+    printf 'drovane peak resident memory, compat / classic: %s\n' "$(awk -v a="$(values compat drovane hwm_kb | median)" \
+        -v b="$(values classic drovane hwm_kb | median)" 'BEGIN { printf "%.2f", a / b }')"
+fi
 if ((failed > 0)); then
     echo "$failed run(s) failed and are left out:"
     sort "$scratch/errors" | uniq -c

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "SDL.h"
 #include "SDL_mixer.h"
@@ -44,16 +45,48 @@ const char farewell_text[] =
     "\n"
     "if you interested in drovane, visit #drovane at irc.libera.chat.";
 
+// SDL 1.2's compatibility layer on SDL2 would draw the window through OpenGL, whose software rasterizer costs
+// some 90 MB and, under a memory checker, minutes. A window that is only blitted and updated needs none of it:
+// these ask SDL2 and the layer for plain surfaces instead, unless the user has chosen otherwise. Classic SDL
+// ignores them.
+// (The environment keeps the very strings it is given, so they are the program's own, not temporaries.)
+char no_framebuffer_acceleration[] = "SDL_FRAMEBUFFER_ACCELERATION=0";
+char no_opengl_scaling[] = "SDL12COMPAT_OPENGL_SCALING=0";
+char software_renderer[] = "SDL_RENDER_DRIVER=software";
+char *const software_window_settings[] = {no_framebuffer_acceleration, no_opengl_scaling, software_renderer};
+
+void prefer_software_window()
+{
+    for (char *setting : software_window_settings) {
+        std::string name(setting, std::strchr(setting, '='));
+        if (!SDL_getenv(name.c_str()))
+            SDL_putenv(setting);
+    }
+}
+
 // Video drivers that draw where nobody can see, and what the program says when SDL chose one.
 const char *const unseen_video_drivers[] = {"offscreen", "dummy"};
 const char unseen_reason[] = "no display can be reached";
+// Drivers that draw the window as characters in a text terminal. Classic SDL falls back to them by itself when
+// no display can be reached, and the show would then fill the terminal, or whatever standard output goes to:
+// they serve only a user who asked for one by name.
+const char *const text_video_drivers[] = {"caca", "aalib"};
 
-bool unseen_video_driver(const char *name)
+template <std::size_t count>
+bool named_in(const char *name, const char *const (&names)[count])
 {
-    for (const char *unseen : unseen_video_drivers)
-        if (std::strcmp(name, unseen) == 0)
+    for (const char *listed : names)
+        if (std::strcmp(name, listed) == 0)
             return true;
     return false;
+}
+
+// Whether a window drawn by this driver is no window the user could see or close.
+bool unseen_video_driver(const char *name)
+{
+    const char *asked = SDL_getenv("SDL_VIDEODRIVER");
+    bool asked_for = asked && std::strcmp(asked, name) == 0;
+    return named_in(name, unseen_video_drivers) || (named_in(name, text_video_drivers) && !asked_for);
 }
 
 }  // namespace
@@ -81,18 +114,21 @@ int main(int argc, char *argv[])
     }
     read_pack(pack_file, _black, _white, _idiot);
 
-    // Open the window and pretend to be loading
+    // Open the window and pretend to be loading. Without a window nobody could ever close it, so a video driver
+    // that draws where nobody sees is refused as soon as SDL has chosen it, before it draws anything: when no
+    // display can be reached, SDL 1.2's compatibility layer falls back to drawing off screen, and classic SDL to a
+    // text terminal.
+    prefer_software_window();
     SDL_Init(0);
-    SDL_Surface *screen = SDL_SetVideoMode(window_width, window_height, window_bits, SDL_HWSURFACE);
     char video_driver[32] = "";
-    if (screen)
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
         SDL_VideoDriverName(video_driver, sizeof video_driver);
-    if (!screen || unseen_video_driver(video_driver)) {
-        // Without a window nobody could ever close it, so the show cannot go on. SDL 1.2's compatibility layer
-        // falls back to drawing off screen when no display can be reached, which is no window either.
+    bool unseen = unseen_video_driver(video_driver);
+    SDL_Surface *screen = unseen ? NULL : SDL_SetVideoMode(window_width, window_height, window_bits, SDL_HWSURFACE);
+    if (!screen) {
         char reason[256];
         std::snprintf(reason, sizeof reason, "The window could not be opened: %s",
-                      screen ? unseen_reason : SDL_GetError());
+                      unseen ? unseen_reason : SDL_GetError());
         SDL_Quit();
         show_message_box(box_caption, reason);
         return 1;

@@ -522,6 +522,51 @@ TEST_F(Drovane, WithoutAPackInTheWorkingFolderShowsOnlyTheFailureBox)
     EXPECT_TRUE(recording(audio_path()).empty()) << "expected no sound";
 }
 
+// The window is only blitted and updated, so no OpenGL library belongs in the process: on the compatibility
+// layer, SDL2 would otherwise draw through Mesa's software rasterizer, at five times the memory.
+TEST_F(Drovane, DrawsWithoutOpenGL)
+{
+    const char *const opengl_libraries[] = {"libGL", "libEGL", "libGLX", "libgallium", "_dri.so", "libLLVM"};
+    write_pack(dir, fixtures::blank_prefix());
+    Window window;
+    ASSERT_NO_FATAL_FAILURE(start_show(window));
+    moment revealed;
+    ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
+    ASSERT_GE(picture_changes(watch(display, window, 1, blink_watch_max)).size(), 1u)
+        << "expected the pictures drawn before looking at what is mapped";
+
+    fixtures::bytes maps = fixtures::read_file("/proc/" + std::to_string(pid) + "/maps");
+    std::string mapped(maps.begin(), maps.end());
+    ASSERT_FALSE(mapped.empty()) << "expected the running program's memory map";
+    for (const char *library : opengl_libraries) {
+        std::size_t at = mapped.find(library);
+        EXPECT_EQ(std::string::npos, at) << "expected no " << library << " mapped, found "
+                                         << mapped.substr(mapped.rfind('\n', at) + 1,
+                                                          mapped.find('\n', at) - mapped.rfind('\n', at) - 1);
+    }
+    ASSERT_NE(None, close_and_wait_for_box(window));
+}
+
+// A user who asks for the text-terminal driver by name gets the show drawn in the terminal, here a file.
+TEST_F(Drovane, PlaysOnATextTerminalDriverAskedForByName)
+{
+    if (on_compatibility_layer())
+        GTEST_SKIP() << "the compatibility layer has no text-terminal driver";
+    write_pack(dir, fixtures::blank_prefix());
+    ASSERT_NO_FATAL_FAILURE(launch(program_path, dir,
+                                   {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "caca"}, {"TERM", "xterm"},
+                                    {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_path()},
+                                    {"SDL_DISKAUDIODELAY", disk_audio_delay_ms}}));
+    int status = 0;
+    if (wait_for_exit(pid, int(audio_settle.count()) * 5, status)) {
+        pid = 0;
+        fixtures::bytes err = fixtures::read_file(stderr_path());
+        FAIL() << "expected the show to go on, found the program ended with " << describe_status(status) << ": "
+               << std::string(err.begin(), err.end());
+    }
+    EXPECT_GT(fs::file_size(stdout_path()), 0u) << "expected the window drawn on standard output";
+}
+
 TEST_F(Drovane, ClosedWhileLoadingEndsRightAfterThePause)
 {
     write_pack(dir, fixtures::blank_prefix());
@@ -717,9 +762,9 @@ INSTANTIATE_TEST_SUITE_P(
                        false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Without an X display the program cannot show anything, so it must end by itself and say why on stderr. SDL is
-// held to a driver: left to choose, the classic library falls back to drawing on the terminal with libcaca, while
-// the compatibility layer falls back to drawing off screen, where nobody could ever close the window.
+// Without an X display the program cannot show anything, so it must end by itself and say why on stderr. Left to
+// choose, the classic library falls back to drawing on the terminal with libcaca, and the compatibility layer to
+// drawing off screen, where nobody could ever close the window: neither may play the show.
 struct headless_case {
     const char *name;
     bool with_pack;
@@ -736,8 +781,6 @@ class DrovaneWithoutDisplay : public Drovane, public ::testing::WithParamInterfa
 
 TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
 {
-    if (!*GetParam().video_driver && !on_compatibility_layer())
-        GTEST_SKIP() << "the classic library left to choose draws on the terminal";
     if (GetParam().with_pack)
         write_pack(dir, fixtures::blank_prefix());
     ASSERT_NO_FATAL_FAILURE(launch(program_path, dir,
