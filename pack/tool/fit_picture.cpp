@@ -420,7 +420,6 @@ std::string one_decimal(double v)
 void note_scaling(double width, double height, double sx, double sy, double left, double top, double shown_width,
                   double shown_height, scaling how, std::vector<std::string> &notes)
 {
-    const std::string window = std::to_string(visible_width) + " x " + std::to_string(visible_height);
     if (std::max(sx, sy) > enlargement_noted)
         notes.push_back("enlarged " + one_decimal(std::max(sx, sy)) + " times from " + std::to_string(int(width)) +
                         " x " + std::to_string(int(height)) + " pixels, so it looks blurred");
@@ -428,21 +427,21 @@ void note_scaling(double width, double height, double sx, double sy, double left
     if (how == scaling::cover) {
         const double across = width * sx - visible_width, down = height * sy - visible_height;
         if (across >= 1)
-            notes.push_back("cropped at the left and right, " + one_decimal(50 * across / (width * sx)) +
-                            "% of its width on each side, to fill " + window + " (--fit contain shows all of it)");
+            notes.push_back("cropped " + one_decimal(50 * across / (width * sx)) + "% of its width at the left and "
+                            "as much at the right (--fit contain shows all of it)");
         if (down >= 1)
-            notes.push_back("cropped at the top and bottom, " + one_decimal(50 * down / (height * sy)) +
-                            "% of its height on each side, to fill " + window + " (--fit contain shows all of it)");
+            notes.push_back("cropped " + one_decimal(50 * down / (height * sy)) + "% of its height at the top and "
+                            "as much at the bottom (--fit contain shows all of it)");
     } else {
         const int right = visible_width - int(shown_width + left), bottom = visible_height - int(shown_height + top);
         if (left + right >= 1)
-            notes.push_back("letterboxed: bands of the background, " + std::to_string(int(left)) +
-                            " pixels at the left and " + std::to_string(right) + " at the right, show all of it in " +
-                            window + " (--fit cover fills the window)");
+            notes.push_back("letterboxed with bands of the background, " + std::to_string(int(left)) +
+                            " pixels at the left and " + std::to_string(right) + " at the right (--fit cover fills "
+                            "the window)");
         if (top + bottom >= 1)
-            notes.push_back("letterboxed: bands of the background, " + std::to_string(int(top)) +
-                            " pixels at the top and " + std::to_string(bottom) + " at the bottom, show all of it in " +
-                            window + " (--fit cover fills the window)");
+            notes.push_back("letterboxed with bands of the background, " + std::to_string(int(top)) +
+                            " pixels at the top and " + std::to_string(bottom) + " at the bottom (--fit cover fills "
+                            "the window)");
     }
 }
 

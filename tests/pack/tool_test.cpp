@@ -427,8 +427,9 @@ TEST(ToolHelp, ForEachModeGoesToStandardOutput)
             EXPECT_EQ(0u, r.out.find(std::string("Usage: drovane-pack ") + mode + " ")) << r.out;
             EXPECT_TRUE(contains(r.out, "\n\n" + exit_status)) << r.out;
             for (const char *other : modes) {
-                if (other != mode)
+                if (other != mode) {
                     EXPECT_FALSE(contains(r.out, std::string("Usage: drovane-pack ") + other)) << r.out;
+                }
             }
         }
 }
