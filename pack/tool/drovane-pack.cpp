@@ -57,7 +57,7 @@ void build_help(std::FILE *to)
 
 void fit_help(std::FILE *to)
 {
-    const std::string slot = fit::time_text(fit::slot_seconds()), example = fit::time_text(62.5);
+    const std::string slot = fit::time_text(fit::slot_seconds());
     std::fprintf(to,
                  "Usage: %s fit [OPTION]... -o PACK PICTURE1 PICTURE2 SOUND\n"
                  "Turn any two pictures and any sound into the forms of their slots, then build\n"
@@ -79,10 +79,10 @@ void fit_help(std::FILE *to)
                  "      --background=#RRGGBB   the colour behind transparency, around a contained\n"
                  "                             picture and in the slot's hidden pixels (#000000)\n"
                  "      --start=TIME           where the sound's %s start: seconds, as 12.5, or\n"
-                 "                             minutes and seconds, as %s (default 0)\n"
+                 "                             minutes and seconds, as 1:02.5 (default 0)\n"
                  "  -q, --quiet                no notes, only errors\n"
                  "  -h, --help                 display this help and exit\n",
-                 slot.c_str(), example.c_str());
+                 slot.c_str());
 }
 
 void inspect_help(std::FILE *to)
@@ -123,6 +123,7 @@ int build(int argc, char **argv);
 int inspect(int argc, char **argv);
 int extract(int argc, char **argv);
 
+// The modes: each runs on its arguments from its own name on, and prints its own help.
 struct mode {
     const char *name;
     int (*run)(int argc, char **argv);
@@ -159,6 +160,7 @@ void tool_help(std::FILE *to)
                  "  or:  %s OPTION\n"
                  "Build, inspect and take apart drovane's media pack, pembrox.dll: a prefix of\n"
                  "%zu bytes, then two pictures and a sound, each exactly as long as its slot.\n"
+                 "Every file read or replaced must be a regular file.\n"
                  "MODE is %s; '%s MODE --help' shows\n"
                  "the help of one.\n"
                  "\n"

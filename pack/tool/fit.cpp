@@ -66,7 +66,7 @@ int run(int argc, char **argv)
 
     // Read the options.
     std::string out, prefix;
-    picture_options how = {scaling::cover, {0, 0, 0}};
+    picture_options pictures = {scaling::cover, {0, 0, 0}};
     double start = 0;
     bool quiet = false;
     optind = 0;
@@ -82,10 +82,10 @@ int run(int argc, char **argv)
         case fit_option:
             if (value != "cover" && value != "contain")
                 return tool::usage(tool::failed, "fit", "--fit takes cover or contain, found " + value);
-            how.how = value == "cover" ? scaling::cover : scaling::contain;
+            pictures.how = value == "cover" ? scaling::cover : scaling::contain;
             break;
         case background_option:
-            if (!parse_colour(value, how.background))
+            if (!parse_colour(value, pictures.background))
                 return tool::usage(tool::failed, "fit", "--background takes a colour as #RRGGBB, found " + value);
             break;
         case start_option:
@@ -137,7 +137,7 @@ int run(int argc, char **argv)
     fitted[pack::sound] = sound(fds[pack::sound], start, reports[pack::sound]);
     if (!reports[pack::sound].misused)
         for (int id = 0; id < pack::sound; id++)
-            fitted[id] = picture(fds[id], paths[id], pack::slot_id(id), how, reports[id]);
+            fitted[id] = picture(fds[id], paths[id], pack::slot_id(id), pictures, reports[id]);
     for (auto f = fds.rbegin(); f != fds.rend(); ++f)
         close(*f);
     if (reports[pack::sound].misused)
