@@ -217,7 +217,7 @@ bool check_medium(pack::slot_id id, const input &in)
     std::string who = media::slot_name(id) + " " + in.path + ": ";
     std::vector<std::string> reasons;
     if (in.size != slot.length)
-        reasons.push_back(std::to_string(in.size) + " bytes, the slot holds " + std::to_string(slot.length));
+        reasons.push_back(media::count_of(in.size, "byte") + ", the slot holds " + std::to_string(slot.length));
     media::medium_report r = media::examine(slot.holds, file_reader(in.fd, in.path, 0, in.size), in.size);
     if (r.declared && *r.declared != in.size)
         reasons.push_back("its header declares " + std::to_string(*r.declared) + " bytes, the file has " +
@@ -330,7 +330,7 @@ int inspect(int argc, char **argv)
     for (int c; (c = getopt_long(argc, argv, "h", options, nullptr)) != -1;)
         return usage(c == 'h' ? ok : failed, "inspect");
     if (argc - optind != 1)
-        return usage(failed, "inspect", "expected one PACK, found " + count_of(std::size_t(argc - optind), "argument"));
+        return usage(failed, "inspect", "expected one PACK, found " + media::count_of(std::uint64_t(argc - optind), "argument"));
     std::vector<input> inputs = {{argv[optind], -1, 0, {}}};
     if (!open_inputs(inputs)) {
         close_inputs(inputs);
@@ -379,7 +379,7 @@ int inspect(int argc, char **argv)
     }
     region = in.path;
     if (in.size > pack::pack_length)
-        problem(std::to_string(in.size - pack::pack_length) + " bytes past the end of the layout at " +
+        problem(media::count_of(in.size - pack::pack_length, "byte") + " past the end of the layout at " +
                 std::to_string(pack::pack_length));
 
     if (problems == 0)
@@ -411,7 +411,7 @@ int extract(int argc, char **argv)
         }
     if (argc - optind != 2)
         return usage(failed, "extract",
-                     "expected PACK and DIR, found " + count_of(std::size_t(argc - optind), "argument"));
+                     "expected PACK and DIR, found " + media::count_of(std::uint64_t(argc - optind), "argument"));
     std::vector<input> inputs = {{argv[optind], -1, 0, {}}};
     std::string dir = argv[optind + 1];
     if (!open_inputs(inputs)) {
@@ -430,7 +430,7 @@ int extract(int argc, char **argv)
 
     int result = ok;
     if (in.size < pack::pack_length) {
-        io::complain(in.path + ": " + std::to_string(in.size) + " bytes, the layout takes " +
+        io::complain(in.path + ": " + media::count_of(in.size, "byte") + ", the layout takes " +
                      std::to_string(pack::pack_length) + "; nothing extracted");
         result = refused;
     } else if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -483,11 +483,6 @@ int usage(int status, const char *mode, const std::string &message)
         std::fprintf(stderr, "Try '%s --help' for more information.\n", who.c_str());
     }
     return status;
-}
-
-std::string count_of(std::size_t n, const std::string &noun)
-{
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 }  // namespace tool

@@ -107,7 +107,7 @@ int run(int argc, char **argv)
         return tool::usage(tool::failed, "fit", "expected -o PACK, found none");
     if (paths.size() != pack::slot_count)
         return tool::usage(tool::failed, "fit", "expected two pictures and a sound, found " +
-                                                    tool::count_of(paths.size(), "file"));
+                                                    media::count_of(paths.size(), "file"));
 
     // Open every input; one that cannot be read stops fit before any work is done, and so does a pack
     // that would replace one of them.

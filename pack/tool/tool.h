@@ -3,7 +3,6 @@
 #ifndef DROVANE_PACK_TOOL_H
 #define DROVANE_PACK_TOOL_H
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,6 @@ namespace tool {
 // standard output. With any other status, prints "drovane-pack: MODE: message" when there is a message, then
 // the line that points to the help, on standard error. Returns status.
 int usage(int status, const char *mode, const std::string &message = "");
-
-// "1 file", "2 files": a count and its noun, made plural when it is not one.
-std::string count_of(std::size_t n, const std::string &noun);
 
 // Checks the media (and the prefix file, when `prefix_path` is not empty) and writes the pack to `out`, whole
 // or not at all: build's work, which fit hands its fitted media, so that a fitted pack is checked, assembled

@@ -500,6 +500,8 @@ std::vector<finding> findings()
           "\n1 problem\n"}},
         {"BytesPastTheEnd", [](bytes &p) { p.resize(p.size() + 5); }, refused,
          {": 5 bytes past the end of the layout at " + std::to_string(end) + "\n"}},
+        {"OneBytePastTheEnd", [](bytes &p) { p.push_back(0); }, refused,
+         {": 1 byte past the end of the layout at " + std::to_string(end) + "\n", "\n1 problem\n"}},
         {"MediaShifted",
          [](bytes &p) {  // a first picture 10 bytes short moves everything after it
              p.erase(p.begin() + pack::prefix_length + 2000, p.begin() + pack::prefix_length + 2010);
