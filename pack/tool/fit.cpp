@@ -9,7 +9,6 @@
 #include "tool.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
