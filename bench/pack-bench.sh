@@ -37,7 +37,7 @@ cat_read() { cat "$build/pembrox.dll" > /dev/null; }
 extract_pack() { rm -rf "$scratch/x"; "$tool" extract "$build/pembrox.dll" "$scratch/x"; }
 cat_copy() { cat "$build/pembrox.dll" > "$scratch/c.dll"; }
 cat_copy_synced() { cat_copy; sync "$scratch/c.dll"; }
-fit_pack() { "$tool" fit -o "$scratch/f.dll" "${media[@]}"; }
+fit_pack() { "$tool" fit -q -o "$scratch/f.dll" "${media[@]}"; }  # -q: its notes of the hidden pixels cropped
 
 # One untimed round warms the page cache, so every command reads from memory.
 build_pack; cat_pack; inspect_pack; cat_read; extract_pack; fit_pack

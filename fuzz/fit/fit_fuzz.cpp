@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::string problem;
     if (is_sound) {
-        std::vector<unsigned char> wav = fit::sound(fd, problem);
+        fit::report r;
+        std::vector<unsigned char> wav = fit::sound(fd, 0, r);
         // A sound fills its slot exactly or is refused with a reason.
-        if (wav.empty() ? problem.empty() : wav.size() != pack::slots[pack::sound].length)
+        if (wav.empty() ? r.problem.empty() : wav.size() != pack::slots[pack::sound].length)
             __builtin_trap();
     } else {
         fit::decoded picture;

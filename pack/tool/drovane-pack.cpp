@@ -7,11 +7,14 @@
 #include "prefix.h"
 #include "slots.h"
 #include "status.h"
+#include "tool.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,48 +24,153 @@ namespace {
 
 using namespace tool;
 
-void usage(std::FILE *to)
+const char program[] = "drovane-pack";
+
+// Each mode's help: its synopsis, what it does, and its options.
+
+// The options of both modes that write a pack.
+void pack_options_help(std::FILE *to)
 {
     std::fprintf(to,
-                 "usage: drovane-pack build [--prefix FILE] -o PACK PICTURE1 PICTURE2 SOUND\n"
-                 "       drovane-pack fit [--prefix FILE] [--fit cover|contain] [--background #RRGGBB]\n"
-                 "                        -o PACK PICTURE1 PICTURE2 SOUND\n"
-                 "       drovane-pack inspect PACK\n"
-                 "       drovane-pack extract [--force] PACK DIR\n"
-                 "       drovane-pack --help | --version\n"
-                 "\n"
-                 "build    checks the three media against their slots, then writes PACK whole or not at all:\n"
-                 "         the prefix (FILE, of exactly %zu bytes, or a synthesized Windows executable head),\n"
-                 "         then PICTURE1 (%zu bytes), PICTURE2 (%zu bytes) and SOUND (%zu bytes).\n"
-                 "         PACK may be an old pack, whose mode and owner it keeps, but not one of the inputs.\n"
-                 "fit      turns any two pictures (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP) and any sound\n"
-                 "         (WAV, FLAC, Ogg Vorbis or MP3) into the slots' forms, then builds PACK from them\n"
-                 "         as build does. Each picture is scaled into the window's %d x %d: --fit cover\n"
-                 "         (the default) fills it and crops the overflow evenly, --fit contain shows all of\n"
-                 "         it. The background (default #000000) shows behind transparency, around a\n"
-                 "         contained picture and in the slot's hidden pixels. The sound becomes %d Hz\n"
-                 "         mono, trimmed or padded with silence to the slot, fading in and out so that it\n"
-                 "         loops without a click.\n"
-                 "inspect  shows the prefix and each slot of PACK with its header fields, and every problem.\n"
-                 "extract  writes the prefix and the media of PACK into DIR as %s, %s, %s and %s;\n"
-                 "         all four or none; an existing file is overwritten only with --force.\n"
-                 "Every file read or replaced must be a regular file.\n"
-                 "\n"
-                 "exit status: %d  done; inspect: the pack is clean\n"
-                 "             %d  an input was refused and nothing was written; inspect: the pack has problems\n"
-                 "             %d  usage error, or a file could not be read or written\n",
-                 pack::prefix_length, pack::slots[pack::first_picture].length,
-                 pack::slots[pack::second_picture].length, pack::slots[pack::sound].length, fit::visible_width,
-                 fit::visible_height, fit::slot_rate, pack::prefix_file,
-                 pack::slots[pack::first_picture].file, pack::slots[pack::second_picture].file,
-                 pack::slots[pack::sound].file, ok, refused, failed);
+                 "  -o, --output=PACK          the pack to write\n"
+                 "      --prefix=FILE          the prefix, of exactly %zu bytes; without it,\n"
+                 "                             the head of a Windows executable is made\n",
+                 pack::prefix_length);
 }
 
-int usage_error(const std::string &message)
+void build_help(std::FILE *to)
 {
-    io::complain(message);
-    usage(stderr);
-    return failed;
+    std::fprintf(to,
+                 "Usage: %s build [OPTION]... -o PACK PICTURE1 PICTURE2 SOUND\n"
+                 "Check the three media against their slots, then write PACK whole or not at\n"
+                 "all: the prefix, then PICTURE1 and PICTURE2, Windows BMP files of exactly\n"
+                 "%zu and %zu bytes, and SOUND, a RIFF WAVE file of exactly %zu bytes.\n"
+                 "PACK may be an old pack, whose mode and owner it keeps, but not one of the\n"
+                 "inputs. For pictures and sounds of other forms and sizes, see\n"
+                 "'%s fit'.\n"
+                 "\n",
+                 program, pack::slots[pack::first_picture].length, pack::slots[pack::second_picture].length,
+                 pack::slots[pack::sound].length, program);
+    pack_options_help(to);
+    std::fprintf(to, "  -h, --help                 display this help and exit\n");
+}
+
+void fit_help(std::FILE *to)
+{
+    const std::string slot = fit::time_text(fit::slot_seconds());
+    std::fprintf(to,
+                 "Usage: %s fit [OPTION]... -o PACK PICTURE1 PICTURE2 SOUND\n"
+                 "Turn any two pictures and any sound into the forms of their slots, then build\n"
+                 "PACK from them as build does.\n"
+                 "Each picture (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP) is scaled into the\n"
+                 "window's %d x %d and reduced to %zu dithered colours. The sound (WAV, FLAC,\n"
+                 "Ogg Vorbis or MP3) becomes %d Hz mono that fills the slot's %s: a longer\n"
+                 "sound is cut, a shorter one padded with silence, and it fades in and out so\n"
+                 "that its loop does not click. Notes on standard error say when a picture is\n"
+                 "enlarged more than %.1f times, cropped or letterboxed, and when the sound is\n"
+                 "cut or padded.\n"
+                 "\n",
+                 program, fit::visible_width, fit::visible_height, media::palette().size(), fit::slot_rate,
+                 slot.c_str(), fit::enlargement_noted);
+    pack_options_help(to);
+    std::fprintf(to,
+                 "      --fit=cover|contain    cover (the default) fills the window and crops the\n"
+                 "                             overflow evenly; contain shows all of the picture\n"
+                 "      --background=#RRGGBB   the colour behind transparency, around a contained\n"
+                 "                             picture and in the slot's hidden pixels (#000000)\n"
+                 "      --start=TIME           where the sound's %s start: seconds, as 12.5, or\n"
+                 "                             minutes and seconds, as 1:02.5 (default 0)\n"
+                 "  -q, --quiet                no notes, only errors\n"
+                 "  -h, --help                 display this help and exit\n",
+                 slot.c_str());
+}
+
+void inspect_help(std::FILE *to)
+{
+    std::fprintf(to,
+                 "Usage: %s inspect [OPTION]... PACK\n"
+                 "Show the prefix and each slot of PACK with its header fields, and every problem.\n"
+                 "\n"
+                 "  -h, --help                 display this help and exit\n",
+                 program);
+}
+
+void extract_help(std::FILE *to)
+{
+    std::fprintf(to,
+                 "Usage: %s extract [OPTION]... PACK DIR\n"
+                 "Write the prefix and the media of PACK into DIR as %s, %s,\n"
+                 "%s and %s: all four or none.\n"
+                 "\n"
+                 "  -f, --force                overwrite files that exist; without it, one that\n"
+                 "                             exists stops extract before anything is written\n"
+                 "  -h, --help                 display this help and exit\n",
+                 program, pack::prefix_file, pack::slots[pack::first_picture].file,
+                 pack::slots[pack::second_picture].file, pack::slots[pack::sound].file);
+}
+
+void status_help(std::FILE *to)
+{
+    std::fprintf(to,
+                 "Exit status:\n"
+                 " %d  done; inspect: the pack is clean\n"
+                 " %d  an input was refused and nothing was written; inspect: the pack has problems\n"
+                 " %d  a usage error, or a file could not be read or written\n",
+                 ok, refused, failed);
+}
+
+int build(int argc, char **argv);
+int inspect(int argc, char **argv);
+int extract(int argc, char **argv);
+
+// The modes: each runs on its arguments from its own name on, and prints its own help.
+struct mode {
+    const char *name;
+    int (*run)(int argc, char **argv);
+    void (*help)(std::FILE *to);
+};
+const mode modes[] = {
+    {"build", build, build_help},
+    {"fit", fit::run, fit_help},
+    {"inspect", inspect, inspect_help},
+    {"extract", extract, extract_help},
+};
+
+const mode *find_mode(const std::string &name)
+{
+    for (const mode &m : modes)
+        if (name == m.name)
+            return &m;
+    return nullptr;
+}
+
+// "build, fit, inspect or extract"
+std::string mode_names()
+{
+    std::string names;
+    for (const mode &m : modes)
+        names += (names.empty() ? "" : &m == std::end(modes) - 1 ? " or " : ", ") + std::string(m.name);
+    return names;
+}
+
+void tool_help(std::FILE *to)
+{
+    std::fprintf(to,
+                 "Usage: %s MODE [OPTION]... ARGUMENT...\n"
+                 "  or:  %s OPTION\n"
+                 "Build, inspect and take apart drovane's media pack, pembrox.dll: a prefix of\n"
+                 "%zu bytes, then two pictures and a sound, each exactly as long as its slot.\n"
+                 "Every file read or replaced must be a regular file.\n"
+                 "MODE is %s; '%s MODE --help' shows\n"
+                 "the help of one.\n"
+                 "\n"
+                 "  -h, --help                 display this help and exit\n"
+                 "  -V, --version              output version information and exit\n",
+                 program, program, pack::prefix_length, mode_names().c_str(), program);
+    for (const mode &m : modes) {
+        std::fprintf(to, "\n");
+        m.help(to);
+    }
 }
 
 // Reads a medium from an open file, no further than `limit` bytes past `base`.
@@ -109,7 +217,7 @@ bool check_medium(pack::slot_id id, const input &in)
     std::string who = media::slot_name(id) + " " + in.path + ": ";
     std::vector<std::string> reasons;
     if (in.size != slot.length)
-        reasons.push_back(std::to_string(in.size) + " bytes, the slot holds " + std::to_string(slot.length));
+        reasons.push_back(media::count_of(in.size, "byte") + ", the slot holds " + std::to_string(slot.length));
     media::medium_report r = media::examine(slot.holds, file_reader(in.fd, in.path, 0, in.size), in.size);
     if (r.declared && *r.declared != in.size)
         reasons.push_back("its header declares " + std::to_string(*r.declared) + " bytes, the file has " +
@@ -120,9 +228,10 @@ bool check_medium(pack::slot_id id, const input &in)
     return reasons.empty();
 }
 
-// Checks the media (and the prefix file, when there is one) and writes the pack to `out`, whole or not at all.
+}  // namespace
+
 // Every command that makes a pack comes through here.
-int assemble(const std::string &out, const std::string &prefix_path, const std::vector<std::string> &media_paths)
+int tool::assemble(const std::string &out, const std::string &prefix_path, const std::vector<std::string> &media_paths)
 {
     std::vector<input> inputs;
     for (const std::string &path : media_paths)
@@ -132,9 +241,10 @@ int assemble(const std::string &out, const std::string &prefix_path, const std::
 
     int result = failed;
     if (open_inputs(inputs)) {
-        bool accepted = true;
+        bool media_accepted = true, accepted;
         for (int id = 0; id < pack::slot_count; id++)
-            accepted = check_medium(pack::slot_id(id), inputs[id]) && accepted;
+            media_accepted = check_medium(pack::slot_id(id), inputs[id]) && media_accepted;
+        accepted = media_accepted;
         if (!prefix_path.empty() && inputs.back().size != pack::prefix_length) {
             io::complain("prefix " + prefix_path + ": " + std::to_string(inputs.back().size) +
                          " bytes, the prefix is " + std::to_string(pack::prefix_length));
@@ -152,7 +262,10 @@ int assemble(const std::string &out, const std::string &prefix_path, const std::
         if (output_is_input) {
             result = failed;
         } else if (!accepted) {
-            io::complain("refused the media above; " + out + " was not written");
+            // A medium in another form or of another size is what fit is for.
+            io::complain("refused the media above; " + out + " was not written" +
+                         (media_accepted ? "" : std::string("; '") + program + " fit' takes pictures and sounds "
+                                                "of any size and most forms"));
             result = refused;
         } else {
             std::vector<unsigned char> made = prefix_path.empty() ? prefix::synthesize() : std::vector<unsigned char>();
@@ -172,38 +285,53 @@ int assemble(const std::string &out, const std::string &prefix_path, const std::
     return result;
 }
 
+namespace {
+
 int build(int argc, char **argv)
 {
+    enum { prefix_option = 256 };
+    static const struct option options[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"prefix", required_argument, nullptr, prefix_option},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     std::string prefix_path, out;
-    std::vector<std::string> media_paths;
-    bool options = true;
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i];
-        if (options && (a == "--prefix" || a == "-o")) {
-            if (i + 1 == argc)
-                return usage_error("build: " + a + " needs a file name");
-            (a == "-o" ? out : prefix_path) = argv[++i];
-        } else if (options && a == "--") {
-            options = false;
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            return usage_error("build: unknown option " + a);
-        } else {
-            media_paths.push_back(a);
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, "o:h", options, nullptr)) != -1;)
+        switch (c) {
+        case 'o':
+            out = optarg;
+            break;
+        case prefix_option:
+            prefix_path = optarg;
+            break;
+        case 'h':
+            return usage(ok, "build");
+        default:  // getopt_long has said what is wrong
+            return usage(failed, "build");
         }
-    }
+    std::vector<std::string> media_paths(argv + optind, argv + argc);
     if (out.empty())
-        return usage_error("build: expected -o PACK, found none");
+        return usage(failed, "build", "expected -o PACK, found none");
     if (media_paths.size() != pack::slot_count)
-        return usage_error("build: expected " + std::to_string(pack::slot_count) + " media files, found " +
-                           std::to_string(media_paths.size()));
+        return usage(failed, "build", "expected " + std::to_string(pack::slot_count) + " media files, found " +
+                                          std::to_string(media_paths.size()));
     return assemble(out, prefix_path, media_paths);
 }
 
 int inspect(int argc, char **argv)
 {
-    if (argc != 1)
-        return usage_error("inspect: expected one PACK, found " + std::to_string(argc) + " arguments");
-    std::vector<input> inputs = {{argv[0], -1, 0, {}}};
+    static const struct option options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, "h", options, nullptr)) != -1;)
+        return usage(c == 'h' ? ok : failed, "inspect");
+    if (argc - optind != 1)
+        return usage(failed, "inspect", "expected one PACK, found " + media::count_of(std::uint64_t(argc - optind), "argument"));
+    std::vector<input> inputs = {{argv[optind], -1, 0, {}}};
     if (!open_inputs(inputs)) {
         close_inputs(inputs);
         return failed;
@@ -251,7 +379,7 @@ int inspect(int argc, char **argv)
     }
     region = in.path;
     if (in.size > pack::pack_length)
-        problem(std::to_string(in.size - pack::pack_length) + " bytes past the end of the layout at " +
+        problem(media::count_of(in.size - pack::pack_length, "byte") + " past the end of the layout at " +
                 std::to_string(pack::pack_length));
 
     if (problems == 0)
@@ -264,15 +392,28 @@ int inspect(int argc, char **argv)
 
 int extract(int argc, char **argv)
 {
-    bool force = argc > 0 && std::strcmp(argv[0], "--force") == 0;
-    if (force) {
-        argc--;
-        argv++;
-    }
-    if (argc != 2)
-        return usage_error("extract: expected PACK and DIR, found " + std::to_string(argc) + " arguments");
-    std::vector<input> inputs = {{argv[0], -1, 0, {}}};
-    std::string dir = argv[1];
+    static const struct option options[] = {
+        {"force", no_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool force = false;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, "fh", options, nullptr)) != -1;)
+        switch (c) {
+        case 'f':
+            force = true;
+            break;
+        case 'h':
+            return usage(ok, "extract");
+        default:  // getopt_long has said what is wrong
+            return usage(failed, "extract");
+        }
+    if (argc - optind != 2)
+        return usage(failed, "extract",
+                     "expected PACK and DIR, found " + media::count_of(std::uint64_t(argc - optind), "argument"));
+    std::vector<input> inputs = {{argv[optind], -1, 0, {}}};
+    std::string dir = argv[optind + 1];
     if (!open_inputs(inputs)) {
         close_inputs(inputs);
         return failed;
@@ -289,7 +430,7 @@ int extract(int argc, char **argv)
 
     int result = ok;
     if (in.size < pack::pack_length) {
-        io::complain(in.path + ": " + std::to_string(in.size) + " bytes, the layout takes " +
+        io::complain(in.path + ": " + media::count_of(in.size, "byte") + ", the layout takes " +
                      std::to_string(pack::pack_length) + "; nothing extracted");
         result = refused;
     } else if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -299,9 +440,11 @@ int extract(int argc, char **argv)
         struct stat st;
         for (const part &p : parts)
             if (!force && lstat(p.path.c_str(), &st) == 0) {
-                io::complain(p.path + " exists; expected no file there (--force overwrites it); nothing extracted");
+                io::complain(p.path + " exists; expected no file there");
                 result = refused;
             }
+        if (result == refused)
+            io::complain("nothing extracted; --force overwrites files that exist");
     }
     // Every part is written before any is put in place, so that a failure leaves no part behind
     std::vector<io::staged> staged;
@@ -322,24 +465,60 @@ int extract(int argc, char **argv)
 
 }  // namespace
 
+namespace tool {
+
+int usage(int status, const char *mode, const std::string &message)
+{
+    const std::string who = mode ? std::string(program) + " " + mode : std::string(program);
+    if (status == ok) {
+        if (const struct mode *m = mode ? find_mode(mode) : nullptr)
+            m->help(stdout);
+        else
+            tool_help(stdout);
+        std::printf("\n");
+        status_help(stdout);
+    } else {
+        if (!message.empty())
+            io::complain(mode ? std::string(mode) + ": " + message : message);
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", who.c_str());
+    }
+    return status;
+}
+
+}  // namespace tool
+
 int main(int argc, char **argv)
 {
-    std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "build")
-        return build(argc - 2, argv + 2);
-    if (mode == "fit")
-        return fit::run(argc - 2, argv + 2, build, usage_error);
-    if (mode == "inspect")
-        return inspect(argc - 2, argv + 2);
-    if (mode == "extract")
-        return extract(argc - 2, argv + 2);
-    if (mode == "--help" || mode == "-h") {
-        usage(stdout);
-        return ok;
-    }
-    if (mode == "--version") {
-        std::printf("drovane-pack %s\n", DROVANE_VERSION);
-        return ok;
-    }
-    return usage_error(mode.empty() ? "expected a mode, found none" : "unknown mode " + mode);
+    static const struct option options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    // getopt's messages start with argv[0]: the tool's name, as every message of its own does.
+    char name[sizeof program];
+    std::memcpy(name, program, sizeof program);
+    argv[0] = name;
+    optind = 0;  // a fresh scan, also when the fuzzing harness calls this again
+    // "+": the options end at the mode, whose options are its own to read
+    for (int c; (c = getopt_long(argc, argv, "+hV", options, nullptr)) != -1;)
+        switch (c) {
+        case 'h':
+            return usage(ok, nullptr);
+        case 'V':
+            std::printf("%s %s\n", program, DROVANE_VERSION);
+            return ok;
+        default:  // getopt_long has said what is wrong
+            return usage(failed, nullptr);
+        }
+    if (optind == argc)
+        return usage(failed, nullptr, "expected a mode (" + mode_names() + "), found none");
+    const mode *m = find_mode(argv[optind]);
+    if (!m)
+        return usage(failed, nullptr, "expected a mode (" + mode_names() + "), found " + argv[optind]);
+
+    // The mode reads its arguments from its own name on, and getopt's messages name it after the tool.
+    std::string label = std::string(program) + ": " + m->name;
+    argv[optind] = &label[0];
+    return m->run(argc - optind, argv + optind);
 }

@@ -6,8 +6,10 @@
 #include "media_format.h"
 #include "slots.h"
 #include "status.h"
+#include "tool.h"
 
 #include <cstdlib>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,44 +28,85 @@ bool parse_colour(const std::string &text, media::rgb &colour)
     return true;
 }
 
+// A time as seconds ("12.5") or as minutes and seconds ("1:02.5"), to seconds; false for anything else.
+bool parse_time(const std::string &text, double &seconds)
+{
+    const std::size_t colon = text.find(':');
+    const std::string minutes = colon == std::string::npos ? "" : text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? text : text.substr(colon + 1);
+    const std::size_t point = rest.find('.');
+    const std::string whole = rest.substr(0, point), fraction = point == std::string::npos ? "" : rest.substr(point + 1);
+    auto digits = [](const std::string &s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+    if ((colon != std::string::npos && (minutes.empty() || !digits(minutes))) || !digits(whole) ||
+        !digits(fraction) || whole.size() + fraction.size() == 0)
+        return false;
+    const double s = std::strtod(rest.c_str(), nullptr);  // digits and a point only: the C locale's number
+    if (colon != std::string::npos && s >= 60)
+        return false;
+    seconds = (minutes.empty() ? 0 : 60 * std::strtod(minutes.c_str(), nullptr)) + s;
+    return true;
+}
+
 }  // namespace
 
-int run(int argc, char **argv, assembler assemble, usage_reporter usage_error)
+int run(int argc, char **argv)
 {
+    enum { prefix_option = 256, fit_option, background_option, start_option };
+    static const struct option options[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"prefix", required_argument, nullptr, prefix_option},
+        {"fit", required_argument, nullptr, fit_option},
+        {"background", required_argument, nullptr, background_option},
+        {"start", required_argument, nullptr, start_option},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+
     // Read the options.
     std::string out, prefix;
-    picture_options options = {scaling::cover, {0, 0, 0}};
-    std::vector<std::string> paths;
-    bool in_options = true;
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i];
-        if (in_options && (a == "-o" || a == "--prefix" || a == "--fit" || a == "--background")) {
-            if (i + 1 == argc)
-                return usage_error("fit: " + a + " needs a value");
-            std::string value = argv[++i];
-            if (a == "-o")
-                out = value;
-            else if (a == "--prefix")
-                prefix = value;
-            else if (a == "--fit" && (value == "cover" || value == "contain"))
-                options.how = value == "cover" ? scaling::cover : scaling::contain;
-            else if (a == "--fit")
-                return usage_error("fit: --fit takes cover or contain, found " + value);
-            else if (!parse_colour(value, options.background))
-                return usage_error("fit: --background takes a colour as #RRGGBB, found " + value);
-        } else if (in_options && a == "--") {
-            in_options = false;
-        } else if (in_options && a.size() > 1 && a[0] == '-') {
-            return usage_error("fit: unknown option " + a);
-        } else {
-            paths.push_back(a);
+    picture_options pictures = {scaling::cover, {0, 0, 0}};
+    double start = 0;
+    bool quiet = false;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, "o:qh", options, nullptr)) != -1;) {
+        const std::string value = optarg ? optarg : "";
+        switch (c) {
+        case 'o':
+            out = value;
+            break;
+        case prefix_option:
+            prefix = value;
+            break;
+        case fit_option:
+            if (value != "cover" && value != "contain")
+                return tool::usage(tool::failed, "fit", "--fit takes cover or contain, found " + value);
+            pictures.how = value == "cover" ? scaling::cover : scaling::contain;
+            break;
+        case background_option:
+            if (!parse_colour(value, pictures.background))
+                return tool::usage(tool::failed, "fit", "--background takes a colour as #RRGGBB, found " + value);
+            break;
+        case start_option:
+            if (!parse_time(value, start))
+                return tool::usage(tool::failed, "fit",
+                                   "--start takes seconds, as 12.5, or minutes and seconds, as 1:02.5, found " + value);
+            break;
+        case 'q':
+            quiet = true;
+            break;
+        case 'h':
+            return tool::usage(tool::ok, "fit");
+        default:  // getopt_long has said what is wrong
+            return tool::usage(tool::failed, "fit");
         }
     }
+    std::vector<std::string> paths(argv + optind, argv + argc);
     if (out.empty())
-        return usage_error("fit: expected -o PACK, found none");
+        return tool::usage(tool::failed, "fit", "expected -o PACK, found none");
     if (paths.size() != pack::slot_count)
-        return usage_error("fit: expected two pictures and a sound, found " + std::to_string(paths.size()) +
-                           " files");
+        return tool::usage(tool::failed, "fit", "expected two pictures and a sound, found " +
+                                                    media::count_of(paths.size(), "file"));
 
     // Open every input; one that cannot be read stops fit before any work is done, and so does a pack
     // that would replace one of them.
@@ -86,24 +129,33 @@ int run(int argc, char **argv, assembler assemble, usage_reporter usage_error)
         }
     }
 
-    // Fit each medium to its slot, reporting every one that does not fit.
+    // Fit each medium to its slot: the sound first, so that a --start it cannot take stops fit before the
+    // pictures' work. Then report every medium that does not fit, in slot order.
     std::vector<std::vector<unsigned char>> fitted(pack::slot_count);
-    bool accepted = true;
-    for (int id = 0; id < pack::slot_count; id++) {
-        std::string problem;
-        fitted[id] = id == pack::sound ? sound(fds[id], problem)
-                                       : picture(fds[id], paths[id], pack::slot_id(id), options, problem);
-        if (fitted[id].empty()) {
-            io::complain(media::slot_name(pack::slot_id(id)) + " " + paths[id] + ": " + problem);
-            accepted = false;
-        }
-    }
+    std::vector<report> reports(pack::slot_count);
+    fitted[pack::sound] = sound(fds[pack::sound], start, reports[pack::sound]);
+    if (!reports[pack::sound].misused)
+        for (int id = 0; id < pack::sound; id++)
+            fitted[id] = picture(fds[id], paths[id], pack::slot_id(id), pictures, reports[id]);
     for (auto f = fds.rbegin(); f != fds.rend(); ++f)
         close(*f);
+    if (reports[pack::sound].misused)
+        return tool::usage(tool::failed, "fit", paths[pack::sound] + ": " + reports[pack::sound].problem);
+    bool accepted = true;
+    for (int id = 0; id < pack::slot_count; id++)
+        if (fitted[id].empty()) {
+            io::complain(media::slot_name(pack::slot_id(id)) + " " + paths[id] + ": " + reports[id].problem);
+            accepted = false;
+        }
     if (!accepted) {
         io::complain("refused the media above; " + out + " was not written");
         return tool::refused;
     }
+
+    // Say what fitting changed, unless asked not to.
+    for (int id = 0; id < pack::slot_count && !quiet; id++)
+        for (const std::string &note : reports[id].notes)
+            io::complain(media::slot_name(pack::slot_id(id)) + " " + paths[id] + ": note: " + note);
 
     // Hand the fitted media to build through a private folder, so that the pack is checked, assembled and
     // written by the one path that builds every pack.
@@ -113,27 +165,19 @@ int run(int argc, char **argv, assembler assemble, usage_reporter usage_error)
         io::complain("cannot create a folder for the fitted media in " + folder.substr(0, folder.rfind('/')) + ":");
         return tool::failed;
     }
-    std::vector<std::string> args = {"-o", out};
-    if (!prefix.empty())
-        args.insert(args.end(), {"--prefix", prefix});
-    args.push_back("--");
+    std::vector<std::string> files;
     int result = tool::ok;
     for (int id = 0; id < pack::slot_count && result == tool::ok; id++) {
         std::string file = folder + "/" + pack::slots[id].file;
         if (io::write_atomically(file, false, [&](int fd, const std::string &name) {
                 return io::write_all(fd, name, fitted[id].data(), fitted[id].size());
             }))
-            args.push_back(file);
+            files.push_back(file);
         else
             result = tool::failed;
     }
-    if (result == tool::ok) {
-        std::vector<char *> argv_build;
-        for (std::string &a : args)
-            argv_build.push_back(&a[0]);
-        argv_build.push_back(nullptr);
-        result = assemble(int(args.size()), argv_build.data());
-    }
+    if (result == tool::ok)
+        result = tool::assemble(out, prefix, files);
     for (int id = 0; id < pack::slot_count; id++)
         unlink((folder + "/" + pack::slots[id].file).c_str());
     rmdir(folder.c_str());

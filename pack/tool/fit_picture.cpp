@@ -408,6 +408,43 @@ constexpr orientation_map orientations[9] = {
     {0, -1, 1, 1, 0, 0},   // 8: stored turned a quarter clockwise
 };
 
+std::string one_decimal(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+// Notes what scaling a picture of width x height by sx, sy, placed at left, top and shown width x height,
+// does that its owner may not expect: a large enlargement, a crop, bands of background.
+void note_scaling(double width, double height, double sx, double sy, double left, double top, double shown_width,
+                  double shown_height, scaling how, std::vector<std::string> &notes)
+{
+    if (std::max(sx, sy) > enlargement_noted)
+        notes.push_back("enlarged " + one_decimal(std::max(sx, sy)) + " times from " + std::to_string(int(width)) +
+                        " x " + std::to_string(int(height)) + " pixels, so it looks blurred");
+    // A crop or a band of less than a pixel does not show.
+    if (how == scaling::cover) {
+        const double across = width * sx - visible_width, down = height * sy - visible_height;
+        if (across >= 1)
+            notes.push_back("cropped " + one_decimal(50 * across / (width * sx)) + "% of its width at the left and "
+                            "as much at the right (--fit contain shows all of it)");
+        if (down >= 1)
+            notes.push_back("cropped " + one_decimal(50 * down / (height * sy)) + "% of its height at the top and "
+                            "as much at the bottom (--fit contain shows all of it)");
+    } else {
+        const int right = visible_width - int(shown_width + left), bottom = visible_height - int(shown_height + top);
+        if (left + right >= 1)
+            notes.push_back("letterboxed with bands of the background, " + std::to_string(int(left)) +
+                            " pixels at the left and " + std::to_string(right) + " at the right (--fit cover fills "
+                            "the window)");
+        if (top + bottom >= 1)
+            notes.push_back("letterboxed with bands of the background, " + std::to_string(int(top)) +
+                            " pixels at the top and " + std::to_string(bottom) + " at the bottom (--fit cover fills "
+                            "the window)");
+    }
+}
+
 }  // namespace
 
 bool decode(int fd, const std::string &name, decoded &out, std::string &problem)
@@ -434,13 +471,13 @@ bool decode(int fd, const std::string &name, decoded &out, std::string &problem)
 }
 
 std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_id slot,
-                                   const picture_options &options, std::string &problem)
+                                   const picture_options &options, report &r)
 {
     const form target = slot_form[slot];
 
     // Decode.
     decoded source;
-    if (!decode(fd, name, source, problem))
+    if (!decode(fd, name, source, r.problem))
         return {};
 
     // Orient: a JPEG's EXIF orientation says how its stored pixels must turn to stand upright.
@@ -467,6 +504,8 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
         left = std::floor((visible_width - shown_width) / 2);
         top = std::floor((visible_height - shown_height) / 2);
     }
+    note_scaling(upright_width, upright_height, sx, sy, left, top, shown_width, shown_height, options.how, r.notes);
+
     // pixman maps each canvas point back to the picture: first undo the placing, then the orientation.
     pixman_f_transform place, orient, back;
     pixman_f_transform_init_translate(&place, -left, -top);
@@ -488,7 +527,7 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     }
     pixman_transform transform;
     if (!pixman_transform_from_pixman_f_transform(&transform, &back)) {
-        problem = "cannot be scaled to the slot: its size is out of range";
+        r.problem = "cannot be scaled to the slot: its size is out of range";
         return {};
     }
     // A Lanczos-3 filter over the area each canvas pixel covers in the picture.
@@ -522,7 +561,7 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     std::free(filter);
     source.data.reset();
     if (!composited) {
-        problem = "cannot be scaled to the slot: out of memory";
+        r.problem = "cannot be scaled to the slot: out of memory";
         return {};
     }
 
@@ -555,7 +594,7 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     if (attr)
         liq_attr_destroy(attr);
     if (!quantized) {
-        problem = "cannot be reduced to a palette of " + std::to_string(colours.size()) + " colours";
+        r.problem = "cannot be reduced to a palette of " + std::to_string(colours.size()) + " colours";
         return {};
     }
 

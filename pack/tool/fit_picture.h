@@ -2,6 +2,7 @@
 #ifndef DROVANE_PACK_FIT_PICTURE_H
 #define DROVANE_PACK_FIT_PICTURE_H
 
+#include "fit_report.h"
 #include "media_format.h"
 #include "slots.h"
 
@@ -39,11 +40,14 @@ struct decoded {
 // WebP, by its signature. Returns false with `problem` saying what is wrong with the file.
 bool decode(int fd, const std::string &name, decoded &out, std::string &problem);
 
+// A picture enlarged more than this many times is noted: it will look soft.
+constexpr double enlargement_noted = 1.5;
+
 // Decodes the picture in the open file `fd` (named `name` in messages), orients, scales, composites,
-// quantizes and encodes it for `slot`. Returns the slot's BMP, or nothing with `problem` saying what is
-// wrong with the file.
+// quantizes and encodes it for `slot`. Returns the slot's BMP with `r.notes` saying whether it was much
+// enlarged, cropped or letterboxed, or nothing with `r.problem` saying what is wrong with the file.
 std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_id slot,
-                                   const picture_options &options, std::string &problem);
+                                   const picture_options &options, report &r);
 
 }  // namespace fit
 

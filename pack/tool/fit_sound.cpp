@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -23,26 +24,63 @@ constexpr sf_count_t read_frames = 4096;  // one read's worth
 // Each end of the loop fades over this long, so that the repeat starts and ends at silence, with no click.
 constexpr double fade_seconds = 0.02;
 
+// A cut or a pad shorter than this goes unnoted: it would show as 0.0 s.
+constexpr double least_noted_seconds = 0.05;
+
 }  // namespace
 
-std::vector<unsigned char> sound(int fd, std::string &problem)
+std::size_t slot_frames()
 {
     const std::size_t header = media::encode_wav16(slot_rate, slot_channels, {}).size();
-    const std::size_t slot_frames = (pack::slots[pack::sound].length - header) / (sizeof(std::int16_t) * slot_channels);
+    return (pack::slots[pack::sound].length - header) / (sizeof(std::int16_t) * slot_channels);
+}
 
-    // Decode, and mix the channels down as they come: the mean of the channels never clips. A long sound
-    // is read only as far as the slot needs.
+double slot_seconds() { return double(slot_frames()) / slot_rate; }
+
+std::string time_text(double seconds)
+{
+    const long tenths = std::lround(seconds * 10);
+    char text[32];
+    if (tenths < 600)
+        std::snprintf(text, sizeof text, "%ld.%ld s", tenths / 10, tenths % 10);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths % 600 / 10, tenths % 10);
+    return text;
+}
+
+std::vector<unsigned char> sound(int fd, double start, report &r)
+{
+    const std::size_t slot_frames = fit::slot_frames();
+
+    // Decode from the start asked for, and mix the channels down as they come: the mean of the channels never
+    // clips. A long sound is read only as far as the slot needs.
     SF_INFO info = {};
     SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, 0);
     if (!file) {
-        problem = std::string("not a sound fit reads (WAV, FLAC, Ogg Vorbis or MP3), or a corrupt one: ") +
-                  sf_strerror(nullptr);
+        r.problem = std::string("not a sound fit reads (WAV, FLAC, Ogg Vorbis or MP3), or a corrupt one: ") +
+                    sf_strerror(nullptr);
         return {};
     }
     if (info.samplerate <= 0 || info.channels <= 0) {
         sf_close(file);
-        problem = "a sound of " + std::to_string(info.samplerate) + " Hz and " + std::to_string(info.channels) +
-                  " channels, expected a rate and at least one channel";
+        r.problem = "a sound of " + std::to_string(info.samplerate) + " Hz and " + std::to_string(info.channels) +
+                    " channels, expected a rate and at least one channel";
+        return {};
+    }
+    // A stream that cannot tell its length says SF_COUNT_MAX: nothing is then said of what is left out, and
+    // the frame to start from, checked against that count, stays within sf_count_t.
+    const bool length_known = info.frames < SF_COUNT_MAX;
+    const double length = double(info.frames) / info.samplerate;
+    const double first = std::round(start * info.samplerate);
+    if (first > 0 && first >= double(info.frames)) {
+        sf_close(file);
+        r.problem = "--start " + time_text(start) + " lies past the sound's end: it lasts " + time_text(length);
+        r.misused = true;
+        return {};
+    }
+    if (first > 0 && sf_seek(file, sf_count_t(first), SEEK_SET) < 0) {
+        r.problem = std::string("cannot be read from --start ") + time_text(start) + ": " + sf_strerror(file);
+        sf_close(file);
         return {};
     }
     const double ratio = double(slot_rate) / info.samplerate;
@@ -61,11 +99,11 @@ std::vector<unsigned char> sound(int fd, std::string &problem)
     std::string error = sf_strerror(file);
     sf_close(file);
     if (damaged) {
-        problem = "corrupt sound: " + error;
+        r.problem = "corrupt sound: " + error;
         return {};
     }
     if (mono.empty()) {
-        problem = "a sound with no samples, expected at least one";
+        r.problem = "a sound with no samples, expected at least one";
         return {};
     }
 
@@ -79,11 +117,21 @@ std::vector<unsigned char> sound(int fd, std::string &problem)
     conversion.src_ratio = ratio;
     int failure = src_simple(&conversion, SRC_SINC_BEST_QUALITY, slot_channels);
     if (failure) {
-        problem = std::string("cannot be resampled: ") + src_strerror(failure);
+        r.problem = std::string("cannot be resampled: ") + src_strerror(failure);
         return {};
     }
     // What was read past the end of the source is not sound the slot keeps.
     std::size_t sounding = std::min<std::size_t>(std::size_t(conversion.output_frames_gen), slot_frames);
+
+    // Say what the slot leaves out of the sound, and how much silence it adds.
+    const double kept = double(sounding) / slot_rate, padded = double(slot_frames - sounding) / slot_rate;
+    if (length_known && length - kept >= least_noted_seconds)
+        r.notes.push_back("cut: keeps " + time_text(start) + " to " + time_text(start + kept) + " of its " +
+                          time_text(length) + ", leaving out " + time_text(length - kept) +
+                          " (--start chooses the part kept)");
+    if (padded >= least_noted_seconds)
+        r.notes.push_back("padded with " + time_text(padded) + " of silence to fill the slot's " +
+                          time_text(slot_seconds()));
 
     // Fit the length: trim a longer sound, pad a shorter one with silence.
     resampled.resize(slot_frames, 0.0f);

@@ -29,6 +29,11 @@ void put32(unsigned char *p, std::uint32_t v)
 
 static bool starts(const unsigned char *p, const char *magic) { return std::memcmp(p, magic, std::strlen(magic)) == 0; }
 
+std::string count_of(std::uint64_t n, const std::string &noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string slot_name(pack::slot_id id)
 {
     return "slot " + std::to_string(id + 1) + " (" + pack::slots[id].what + ")";
@@ -103,7 +108,7 @@ static medium_report examine_bmp(const reader &read, std::size_t length)
     if (!decoded || !decoded->signature) {
         std::size_t n = std::min(got, std::strlen(bmp::magic));
         r.problems.push_back(std::string("expected a BMP file starting \"") + bmp::magic + "\", found " +
-                             (decoded ? quoted(head, n) : std::to_string(got) + " bytes, too short for its headers (" +
+                             (decoded ? quoted(head, n) : count_of(got, "byte") + ", too short for its headers (" +
                                                               std::to_string(bmp::info_end) + ")"));
         return r;
     }
@@ -219,7 +224,7 @@ static medium_report examine_wav(const reader &read, std::size_t length)
         r.problems.push_back(std::string("expected a RIFF WAVE file starting \"") + wav::riff_magic + "\" ... \"" +
                              wav::wave_magic + "\", found " +
                              (decoded ? quoted(head + wav::riff, 4) + " ... " + quoted(head + wav::form, 4)
-                                      : std::to_string(got) + " bytes, too short for its header (" +
+                                      : count_of(got, "byte") + ", too short for its header (" +
                                             std::to_string(wav::chunks) + ")"));
         return r;
     }
@@ -242,28 +247,27 @@ static medium_report examine_wav(const reader &read, std::size_t length)
             char seconds[32] = "?";
             if (w.rate)
                 std::snprintf(seconds, sizeof seconds, "%.2f", double(frames) / w.rate);
-            r.fields = "WAVE " + std::to_string(w.rate) + " Hz, " + std::to_string(w.channels) +
-                       (w.channels == 1 ? " channel, " : " channels, ") + std::to_string(w.bits) + " bits, " +
-                       std::to_string(frames) + " frames, " + seconds + " s";
+            r.fields = "WAVE " + std::to_string(w.rate) + " Hz, " + count_of(w.channels, "channel") + ", " +
+                       count_of(w.bits, "bit") + ", " + count_of(frames, "frame") + ", " + seconds + " s";
         }
         else
             r.fields = "WAVE format " + std::to_string(w.format) + ", " + std::to_string(w.rate) + " Hz, " +
-                       std::to_string(w.channels) + " channels, " + std::to_string(w.bits) + " bits";
+                       count_of(w.channels, "channel") + ", " + count_of(w.bits, "bit");
         // ADPCM would need every check of SDL's own decoder repeated here to call a pack clean that plays.
         if (w.format != wav::pcm)
             problem("format " + std::to_string(w.format) + ", expected " + std::to_string(wav::pcm) + " (PCM)");
         if (w.channels < 1 || w.channels > 2)
-            problem(std::to_string(w.channels) + " channels, expected 1 or 2");
+            problem(count_of(w.channels, "channel") + ", expected 1 or 2");
         if (w.rate < wav::safe_rate_min || w.rate > wav::safe_rate_max)
             problem("rate " + std::to_string(w.rate) + " Hz, expected " + std::to_string(wav::safe_rate_min) +
                     " to " + std::to_string(wav::safe_rate_max));
         if (w.format == wav::pcm && w.bits != 8 && w.bits != 16)
-            problem(std::to_string(w.bits) + " bits per sample, expected 8 or 16");
+            problem(count_of(w.bits, "bit") + " per sample, expected 8 or 16");
         if (w.format == wav::pcm && w.channels >= 1 && w.channels <= 2 && (w.bits == 8 || w.bits == 16) &&
             w.block_align != w.channels * w.bits / 8)
             problem("block alignment " + std::to_string(w.block_align) + ", expected " +
-                    std::to_string(w.channels * w.bits / 8) + " for " + std::to_string(w.channels) + " channels of " +
-                    std::to_string(w.bits) + " bits");
+                    std::to_string(w.channels * w.bits / 8) + " for " + count_of(w.channels, "channel") + " of " +
+                    count_of(w.bits, "bit"));
     }
     if (!w.has_data && w.walk_problem.empty())
         problem("no \"data\" chunk, expected one before the end of the RIFF data");

@@ -155,6 +155,9 @@ medium_report examine(pack::kind holds, const reader &read, std::size_t length);
 // "slot 2 (second picture)": how every message names a slot.
 std::string slot_name(pack::slot_id id);
 
+// "1 byte", "2 bytes": how every message counts, the noun plural unless there is one.
+std::string count_of(std::uint64_t n, const std::string &noun);
+
 // The forms the pack ships, written whole: the media recipe wraps its renderings in them, and the test
 // fixtures make their media with them.
 struct rgb {

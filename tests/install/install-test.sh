@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks what a user's machine would get: every file in its
 # place, a valid menu entry that starts the program beside the installed pack, clean manual pages, icons of the
-# sizes they claim, and a pack that the installed drovane-pack finds clean.
+# sizes they claim, a bash completion that parses, and a pack that the installed drovane-pack finds clean.
 # Usage: install-test.sh BUILD_DIR BINDIR DATADIR MANDIR   (the full install folders, as configured)
 set -euo pipefail
 build=$1 bindir=$2 datadir=$3 mandir=$4
@@ -20,6 +20,7 @@ expected=(
     "$datadir/icons/hicolor/48x48/apps/drovane.png" "$datadir/icons/hicolor/64x64/apps/drovane.png"
     "$datadir/icons/hicolor/128x128/apps/drovane.png" "$datadir/icons/hicolor/256x256/apps/drovane.png"
     "$mandir/man6/drovane.6.gz" "$mandir/man1/drovane-pack.1.gz"
+    "$datadir/bash-completion/completions/drovane-pack"
     "$datadir/doc/drovane/copyright" "$datadir/doc/drovane/changelog.gz"
 )
 found=$(cd "$work" && find . -type f | sed 's/^\.//' | sort)
@@ -54,6 +55,12 @@ for page in "$work$mandir/man6/drovane.6.gz" "$work$mandir/man1/drovane-pack.1.g
     [[ -z $warnings ]] || fail "expected no warnings from man on $page, found:"$'\n'"$warnings"
     [[ $(MANWIDTH=80 man -l "$page" 2>/dev/null | wc -l) -gt 10 ]] || fail "expected $page to render, found it empty"
 done
+
+# The completion parses, and sourced on its own it completes drovane-pack
+completion=$work$datadir/bash-completion/completions/drovane-pack
+bash -n "$completion" || fail "expected $completion to parse, found bash -n refusing it"
+registered=$(bash -c 'source "$1" && complete -p drovane-pack' _ "$completion" 2>&1) ||
+    fail "expected sourcing $completion to register a completion for drovane-pack, found:"$'\n'"$registered"
 
 # The installed tool finds the installed pack clean
 report=$("$work$bindir/drovane-pack" inspect "$work$datadir/drovane/pembrox.dll") ||

@@ -16,6 +16,7 @@ deb=${debs[0]}
 expected="/usr/games/drovane
 /usr/games/drovane-pack
 /usr/share/applications/drovane.desktop
+/usr/share/bash-completion/completions/drovane-pack
 /usr/share/doc/drovane/changelog.gz
 /usr/share/doc/drovane/copyright
 /usr/share/drovane/pembrox.dll

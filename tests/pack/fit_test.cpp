@@ -304,6 +304,151 @@ INSTANTIATE_TEST_SUITE_P(, FitSound,
                                            sound_case{"Ogg32kStereo", "-r 32000 -c 2", "sound.ogg", 6, 0.95}),
                          [](const ::testing::TestParamInfo<sound_case> &info) { return info.param.name; });
 
+// The pictures: exact.png fills the window as it is; the sounds: exact.wav fills the slot within a few frames.
+const char notes_files[] = "convert -size 800x600 xc:gray exact.png && convert -size 70x46 xc:red small.png && "
+                           "convert -size 1600x600 xc:blue wide.png && convert -size 600x1600 xc:lime tall.png && "
+                           "sox -n -r 22050 -c 1 -b 16 exact.wav synth 5.5 sine 440 vol 0.3 && "
+                           "sox -n -r 22050 -c 1 -b 16 long.wav synth 20 sine 440 vol 0.3 && "
+                           "sox -n -r 44100 -c 2 short.flac synth 2 sine 440 vol 0.3";
+
+// What fit must note on standard error for three of those files, slot by slot, and nothing else.
+struct notes_case {
+    const char *name;
+    std::vector<std::string> options;
+    const char *files[pack::slot_count];
+    std::vector<std::string> notes[pack::slot_count];
+};
+
+void PrintTo(const notes_case &c, std::ostream *os) { *os << c.name; }
+
+class FitNotes : public Fit, public ::testing::WithParamInterface<notes_case> {};
+
+TEST_P(FitNotes, SayWhatWasDoneUnlessQuiet)
+{
+    const notes_case &c = GetParam();
+    ASSERT_TRUE(shell(notes_files));
+    std::vector<std::string> args = {"fit"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-o", at("p.dll")});
+    std::string expected;
+    for (int id = 0; id < pack::slot_count; id++) {
+        args.push_back(at(c.files[id]));
+        for (const std::string &note : c.notes[id])
+            expected += "drovane-pack: " + media::slot_name(pack::slot_id(id)) + " " + at(c.files[id]) + ": note: " +
+                        note + "\n";
+    }
+
+    split_result r = run_tool_split(args);
+    ASSERT_EQ(done, r.status) << r.err;
+    EXPECT_EQ(expected, r.err);
+    EXPECT_EQ("", r.out);
+
+    // Quiet, the same pack and not a word
+    bytes noted = fixtures::read_file(at("p.dll"));
+    for (const char *quiet : {"-q", "--quiet"}) {
+        args.insert(args.begin() + 1, quiet);
+        r = run_tool_split(args);
+        args.erase(args.begin() + 1);
+        EXPECT_EQ(done, r.status) << r.err;
+        EXPECT_EQ("", r.out + r.err) << quiet;
+        EXPECT_TRUE(noted == fixtures::read_file(at("p.dll"))) << quiet;
+    }
+}
+
+const std::string cropped_across = " at the left and as much at the right (--fit contain shows all of it)";
+const std::string cropped_down = " at the top and as much at the bottom (--fit contain shows all of it)";
+const std::string letterboxed = "letterboxed with bands of the background, ";
+const std::string to_fill = " (--fit cover fills the window)";
+
+INSTANTIATE_TEST_SUITE_P(
+    , FitNotes,
+    ::testing::Values(
+        notes_case{"NothingToSay", {}, {"exact.png", "exact.png", "exact.wav"}, {}},
+        // 70 x 46 covers 800 x 600 at 600 / 46 = 13.04 times: 913 pixels wide, 6.2% of it cut each side
+        notes_case{"EnlargedAndCropped",
+                   {},
+                   {"small.png", "tall.png", "exact.wav"},
+                   {{"enlarged 13.0 times from 70 x 46 pixels, so it looks blurred",
+                     "cropped 6.2% of its width" + cropped_across},
+                    {"cropped 35.9% of its height" + cropped_down}}},
+        // 1600 x 600 contained at half size: 800 x 300; 600 x 1600 at 0.375: 225 x 600, centred on whole pixels
+        notes_case{"Letterboxed",
+                   {"--fit=contain"},
+                   {"wide.png", "tall.png", "exact.wav"},
+                   {{letterboxed + "150 pixels at the top and 150 at the bottom" + to_fill},
+                    {letterboxed + "287 pixels at the left and 288 at the right" + to_fill}}},
+        notes_case{"SoundCut",
+                   {},
+                   {"exact.png", "wide.png", "long.wav"},
+                   {{},
+                    {"cropped 25.0% of its width" + cropped_across},
+                    {"cut: keeps 0.0 s to 5.5 s of its 20.0 s, leaving out 14.5 s (--start chooses the part kept)"}}},
+        notes_case{"SoundPadded",
+                   {},
+                   {"exact.png", "exact.png", "short.flac"},
+                   {{}, {}, {"padded with 3.5 s of silence to fill the slot's 5.5 s"}}},
+        notes_case{"SoundCutAndPaddedFromItsStart",
+                   {"--start", "17"},
+                   {"exact.png", "exact.png", "long.wav"},
+                   {{},
+                    {},
+                    {"cut: keeps 17.0 s to 20.0 s of its 20.0 s, leaving out 17.0 s (--start chooses the part kept)",
+                     "padded with 2.5 s of silence to fill the slot's 5.5 s"}}}),
+    [](const ::testing::TestParamInfo<notes_case> &info) { return info.param.name; });
+
+// --start: the slot keeps the sound from the time asked for. The source's level climbs a step every 20 ms, so
+// that every part of it says where in the sound it lies.
+struct start_case {
+    const char *name;
+    const char *option;
+    double seconds;
+};
+
+void PrintTo(const start_case &c, std::ostream *os) { *os << c.name; }
+
+class FitStart : public Fit, public ::testing::WithParamInterface<start_case> {};
+
+TEST_P(FitStart, KeepsTheSoundFromThere)
+{
+    const int rate = 44100, step_frames = rate / 50, step_level = 8, first_level = 200;
+    const double length = 70, step_seconds = double(step_frames) / rate;
+    std::vector<std::int16_t> source(std::size_t(length * rate));
+    for (std::size_t i = 0; i < source.size(); i++)
+        source[i] = std::int16_t(first_level + step_level * int(i / step_frames));
+    fixtures::write_file(at("steps.wav"), media::encode_wav16(rate, 1, source));
+    ASSERT_TRUE(shell("convert -size 8x8 xc:gray picture.png"));
+
+    ASSERT_TRUE(fit_clean({GetParam().option}, "picture.png", "picture.png", "steps.wav"));
+
+    // In the middle of each step the fitted sound is that step's level (less the fades at its ends); past
+    // the source's end, silence
+    std::vector<std::int16_t> got = samples(fitted(pack::sound));
+    ASSERT_EQ(fixtures::sound_frames, got.size());
+    const double start = GetParam().seconds, kept = std::min(length - start, double(got.size()) / fixtures::sound_rate);
+    const double fade = 0.02;
+    int wrong = 0;
+    std::string first_wrong;
+    for (int step = int(start / step_seconds) + 1; (step + 1) * step_seconds < start + kept; step++) {
+        const double middle = (step + 0.5) * step_seconds;
+        if (middle - start < fade || start + kept - middle < fade)
+            continue;
+        const std::size_t frame = std::size_t(std::lround((middle - start) * fixtures::sound_rate));
+        const int expected = first_level + step_level * step;
+        if (std::abs(got[frame] - expected) > step_level / 2 && wrong++ == 0)
+            first_wrong = "at " + std::to_string(frame) + ": expected " + std::to_string(expected) + ", found " +
+                          std::to_string(got[frame]);
+    }
+    EXPECT_EQ(0, wrong) << "first: " << first_wrong;
+    for (std::size_t i = std::size_t(kept * fixtures::sound_rate) + 1; i < got.size(); i++)
+        ASSERT_EQ(0, got[i]) << "expected silence after the sound's end, at frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FitStart,
+                         ::testing::Values(start_case{"Seconds", "--start=2.5", 2.5},
+                                           start_case{"MinutesAndSeconds", "--start=1:02.52", 62.52},
+                                           start_case{"NearTheEnd", "--start=67", 67}),
+                         [](const ::testing::TestParamInfo<start_case> &info) { return info.param.name; });
+
 // Each refusal says what is wrong with which file, exits non-zero, and leaves the pack as it was.
 struct refusal {
     const char *name;
@@ -380,8 +525,11 @@ TEST_P(FitRefuses, SaysWhyAndWritesNothing)
 
     run_result r = run_tool(args);
 
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find('@')) != std::string::npos;)
+        message.replace(at, 1, dir + "/");
     EXPECT_EQ(c.status, r.status) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(c.message)) << "expected \"" << c.message << "\", found: " << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(message)) << "expected \"" << message << "\", found: " << r.output;
     EXPECT_TRUE(fixtures::read_file(at("p.dll")) == (bytes{'o', 'l', 'd', ' ', 'p', 'a', 'c', 'k'}))
         << "expected the existing pack untouched";
     EXPECT_EQ(before, folder_names(dir)) << "expected no file written";
@@ -421,7 +569,16 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"UnsupportedSound", {"-o", "@p.dll", "@good.png", "@good.png", "@text.txt"}, refused,
                 "text.txt: not a sound fit reads"},
         refusal{"UnknownOption", {"--stretch", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
-                "fit: unknown option --stretch"},
+                "drovane-pack: fit: unrecognized option '--stretch'\nTry 'drovane-pack fit --help'"},
+        refusal{"StartPastTheEnd", {"--start", "30", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
+                "drovane-pack: fit: @good.wav: --start 30.0 s lies past the sound's end: it lasts 1.0 s\n"
+                "Try 'drovane-pack fit --help'"},
+        refusal{"StartAtTheEnd", {"--start=0:01", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
+                "good.wav: --start 1.0 s lies past the sound's end: it lasts 1.0 s\n"},
+        refusal{"StartNotATime", {"--start", "1:75", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
+                "fit: --start takes seconds, as 12.5, or minutes and seconds, as 1:02.5, found 1:75\n"},
+        refusal{"StartNegative", {"--start", "-3", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
+                "found -3\n"},
         refusal{"UnknownFit", {"--fit", "stretch", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
                 "fit: --fit takes cover or contain, found stretch"},
         refusal{"UnknownColour", {"--background", "#12345", "-o", "@p.dll", "@good.png", "@good.png", "@good.wav"},

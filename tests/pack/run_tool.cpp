@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static std::string quote(const std::string &s)
 {
@@ -32,12 +33,38 @@ run_result run_shell(const std::string &command)
     return r;
 }
 
-run_result run_tool(const std::vector<std::string> &args)
+static std::string tool_command(const std::vector<std::string> &args)
 {
     std::string command = quote(DROVANE_PACK_TOOL);
     for (const std::string &a : args)
         command += " " + quote(a);
-    return run_shell(command);
+    return command;
+}
+
+run_result run_tool(const std::vector<std::string> &args) { return run_shell(tool_command(args)); }
+
+split_result run_tool_split(const std::vector<std::string> &args, const std::string &folder)
+{
+    char err_path[] = "/tmp/drovane-pack-stderr.XXXXXX";
+    int fd = mkstemp(err_path);
+    if (fd < 0)
+        throw std::runtime_error("cannot make a file for standard error");
+    close(fd);
+    // The group's own redirection comes last, so that the tool's standard error goes to the file alone.
+    std::string command = "{ " + tool_command(args) + " 2>" + quote(err_path) + "; }";
+    if (!folder.empty())
+        command = "cd " + quote(folder) + " && " + command;
+    run_result r = run_shell(command);
+    split_result split{r.status, r.output, ""};
+    if (std::FILE *f = std::fopen(err_path, "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            split.err.append(buf, n);
+        std::fclose(f);
+    }
+    unlink(err_path);
+    return split;
 }
 
 std::string make_folder()

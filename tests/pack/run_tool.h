@@ -13,6 +13,16 @@ struct run_result {
 // Runs drovane-pack with these arguments.
 run_result run_tool(const std::vector<std::string> &args);
 
+struct split_result {
+    int status;       // as run_result's
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs drovane-pack with these arguments, keeping what it writes to each stream apart; `folder`, when given,
+// is where it runs.
+split_result run_tool_split(const std::vector<std::string> &args, const std::string &folder = "");
+
 // Runs any command line through the shell, e.g. `file`.
 run_result run_shell(const std::string &command);
 

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -96,6 +99,22 @@ TEST_F(PackTool, BuildAcceptsAnOddChunkWithItsPadByte)
     EXPECT_EQ(done, r.status) << r.output;
 }
 
+TEST_F(PackTool, BuildTakesGnuOptionForms)
+{
+    // --opt=value and --opt value, options after the files, and "--" before a file whose name starts with '-'
+    bytes prefix(pack::prefix_length, 0x33);
+    fixtures::write_file(dir + "/head.bin", prefix);
+    fixtures::write_file(dir + "/-sound.wav", media[pack::sound]);
+
+    split_result r = run_tool_split({"build", "black.bmp", "--output=p.dll", "--prefix", "head.bin", "--", "white.bmp",
+                                     "-sound.wav"},
+                                    dir);
+
+    EXPECT_EQ(done, r.status) << r.err;
+    EXPECT_EQ("", r.out + r.err);
+    EXPECT_TRUE(fixtures::read_file(dir + "/p.dll") == fixtures::assemble_pack(prefix, media[0], media[1], media[2]));
+}
+
 TEST_F(PackTool, ExtractGivesBackWhatWasBuilt)
 {
     bytes prefix(pack::prefix_length, 0x5a);
@@ -126,10 +145,16 @@ TEST_F(PackTool, ExtractOverwritesOnlyWhenForced)
 
     run_result r = run_tool({"extract", dir + "/pembrox.dll", dir + "/out"});
     EXPECT_EQ(refused, r.status);
-    EXPECT_TRUE(contains(r.output, "drovane-pack: " + sound + " exists")) << r.output;
+    // A line for each file in the way, and one for what that means
+    for (const std::string &name : folder_names(dir + "/out"))
+        EXPECT_TRUE(contains(r.output, "drovane-pack: " + dir + "/out/" + name + " exists; expected no file there\n"))
+            << r.output;
+    const std::string outcome = "drovane-pack: nothing extracted; --force overwrites files that exist\n";
+    EXPECT_EQ(pack::slot_count + 2, std::count(r.output.begin(), r.output.end(), '\n')) << r.output;
+    EXPECT_TRUE(contains(r.output, outcome)) << r.output;
     EXPECT_TRUE(bytes({'k', 'e', 'e', 'p'}) == fixtures::read_file(sound));
 
-    EXPECT_EQ(done, run_tool({"extract", "--force", dir + "/pembrox.dll", dir + "/out"}).status);
+    EXPECT_EQ(done, run_tool({"extract", "-f", dir + "/pembrox.dll", dir + "/out"}).status);
     EXPECT_TRUE(media[pack::sound] == fixtures::read_file(sound));
 }
 
@@ -277,6 +302,8 @@ TEST_P(BuildRefuses, NamingSlotFileAndFault)
     EXPECT_TRUE(contains(r.output, "drovane-pack: " + media::slot_name(c.slot) + " " + path(c.slot) + ": "))
         << r.output;
     EXPECT_TRUE(contains(r.output, c.message)) << "expected: " << c.message << "\nfound: " << r.output;
+    EXPECT_TRUE(contains(r.output, "was not written; 'drovane-pack fit' takes pictures and sounds of any size"))
+        << "expected a pointer to fit, found: " << r.output;
     EXPECT_EQ(before, folder_names(dir)) << "nothing may be written";
 }
 
@@ -294,15 +321,6 @@ struct command_case {
 std::vector<command_case> command_cases()
 {
     return {
-        {"Help", {"--help"}, done, "exit status: 0"},
-        {"Version", {"--version"}, done, std::string("drovane-pack ") + DROVANE_VERSION + "\n"},
-        {"NoMode", {}, failed, "drovane-pack: expected a mode, found none"},
-        {"UnknownMode", {"pack"}, failed, "drovane-pack: unknown mode pack"},
-        {"BuildWithoutOutput", {"build", "@/black.bmp", "@/white.bmp", "@/idiot.wav"}, failed, "expected -o PACK"},
-        {"BuildWithTwoMedia", {"build", "-o", "@/p.dll", "@/black.bmp", "@/white.bmp"}, failed,
-         "expected 3 media files, found 2"},
-        {"BuildWithUnknownOption", {"build", "--fast", "-o", "@/p.dll", "@/black.bmp", "@/white.bmp", "@/idiot.wav"},
-         failed, "unknown option --fast"},
         {"BuildFromAMissingFile", {"build", "-o", "@/p.dll", "@/black.bmp", "@/white.bmp", "@/none.wav"}, failed,
          "drovane-pack: cannot open @/none.wav: No such file or directory"},
         {"BuildIntoAMissingFolder", {"build", "-o", "@/no/p.dll", "@/black.bmp", "@/white.bmp", "@/idiot.wav"},
@@ -310,10 +328,8 @@ std::vector<command_case> command_cases()
         {"BuildWithAShortPrefix",
          {"build", "--prefix", "@/black.bmp", "-o", "@/p.dll", "@/black.bmp", "@/white.bmp", "@/idiot.wav"}, refused,
          "prefix @/black.bmp: " + std::to_string(slots[pack::first_picture].length) + " bytes, the prefix is " +
-             std::to_string(pack::prefix_length)},
-        {"InspectWithoutPack", {"inspect"}, failed, "expected one PACK, found 0"},
+             std::to_string(pack::prefix_length) + "\ndrovane-pack: refused the media above; @/p.dll was not written\n"},
         {"InspectAMissingPack", {"inspect", "@/none.dll"}, failed, "drovane-pack: cannot open @/none.dll"},
-        {"ExtractWithoutFolder", {"extract", "--force", "@/p.dll"}, failed, "expected PACK and DIR, found 1"},
     };
 }
 
@@ -343,6 +359,121 @@ TEST_P(Command, ExitsAndSays)
 INSTANTIATE_TEST_SUITE_P(Line, Command, ::testing::ValuesIn(command_cases()),
                          [](const ::testing::TestParamInfo<command_case> &i) { return i.param.name; });
 
+// A command line that misuses the tool, and the one line it must say about it before pointing to the help.
+struct usage_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string message;  // the whole first line
+    std::string help;     // the command whose help the second line points to
+};
+
+std::vector<usage_case> usage_cases()
+{
+    return {
+        {"NoMode", {}, "drovane-pack: expected a mode (build, fit, inspect or extract), found none", "drovane-pack"},
+        {"UnknownMode", {"pack"}, "drovane-pack: expected a mode (build, fit, inspect or extract), found pack",
+         "drovane-pack"},
+        {"UnknownToolOption", {"--fast"}, "drovane-pack: unrecognized option '--fast'", "drovane-pack"},
+        {"BuildWithoutOutput", {"build", "black.bmp", "white.bmp", "idiot.wav"},
+         "drovane-pack: build: expected -o PACK, found none", "drovane-pack build"},
+        {"BuildWithTwoMedia", {"build", "-o", "p.dll", "black.bmp", "white.bmp"},
+         "drovane-pack: build: expected 3 media files, found 2", "drovane-pack build"},
+        {"BuildWithUnknownOption", {"build", "--fast", "-o", "p.dll", "black.bmp", "white.bmp", "idiot.wav"},
+         "drovane-pack: build: unrecognized option '--fast'", "drovane-pack build"},
+        {"OutputWithoutAName", {"build", "black.bmp", "white.bmp", "idiot.wav", "-o"},
+         "drovane-pack: build: option requires an argument -- 'o'", "drovane-pack build"},
+        {"HelpWithAValue", {"fit", "--help=all"}, "drovane-pack: fit: option '--help' doesn't allow an argument",
+         "drovane-pack fit"},
+        {"FitWithOneFile", {"fit", "-o", "p.dll", "black.bmp"},
+         "drovane-pack: fit: expected two pictures and a sound, found 1 file", "drovane-pack fit"},
+        {"InspectWithoutPack", {"inspect"}, "drovane-pack: inspect: expected one PACK, found 0 arguments",
+         "drovane-pack inspect"},
+        {"InspectWithTwoPacks", {"inspect", "a.dll", "b.dll"},
+         "drovane-pack: inspect: expected one PACK, found 2 arguments", "drovane-pack inspect"},
+        {"ExtractWithoutFolder", {"extract", "--force", "p.dll"},
+         "drovane-pack: extract: expected PACK and DIR, found 1 argument", "drovane-pack extract"},
+        {"ExtractWithUnknownShortOption", {"extract", "-x", "p.dll", "out"},
+         "drovane-pack: extract: invalid option -- 'x'", "drovane-pack extract"},
+    };
+}
+
+void PrintTo(const usage_case &c, std::ostream *os) { *os << c.name; }
+
+class ToolUsage : public PackTool, public ::testing::WithParamInterface<usage_case> {};
+
+TEST_P(ToolUsage, IsOneLineAndAPointerToTheHelp)
+{
+    split_result r = run_tool_split(GetParam().args, dir);
+
+    EXPECT_EQ(failed, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(GetParam().message + "\nTry '" + GetParam().help + " --help' for more information.\n", r.err);
+    EXPECT_EQ(pack::slot_count, int(folder_names(dir).size())) << "nothing may be written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolUsage, ::testing::ValuesIn(usage_cases()),
+                         [](const ::testing::TestParamInfo<usage_case> &i) { return i.param.name; });
+
+const char *const modes[] = {"build", "fit", "inspect", "extract"};
+const std::string exit_status = "Exit status:\n";
+
+TEST(ToolHelp, ForEachModeGoesToStandardOutput)
+{
+    for (const char *mode : modes)
+        for (const char *option : {"--help", "-h"}) {
+            split_result r = run_tool_split({mode, option});
+            EXPECT_EQ(done, r.status) << mode << " " << option;
+            EXPECT_EQ("", r.err) << mode << " " << option;
+            EXPECT_EQ(0u, r.out.find(std::string("Usage: drovane-pack ") + mode + " ")) << r.out;
+            EXPECT_TRUE(contains(r.out, "\n\n" + exit_status)) << r.out;
+            for (const char *other : modes) {
+                if (other != mode) {
+                    EXPECT_FALSE(contains(r.out, std::string("Usage: drovane-pack ") + other)) << r.out;
+                }
+            }
+        }
+}
+
+TEST(ToolHelp, OfTheToolHoldsEveryModesHelpAndTheExitStatuses)
+{
+    for (const char *option : {"--help", "-h"}) {
+        split_result all = run_tool_split({option});
+        EXPECT_EQ(done, all.status);
+        EXPECT_EQ("", all.err);
+        EXPECT_EQ(0u, all.out.find("Usage: drovane-pack MODE ")) << all.out;
+        for (const char *mode : modes) {
+            // A mode's help less its exit statuses, which close the tool's help once
+            std::string one = run_tool_split({mode, "--help"}).out;
+            one.erase(one.find(exit_status));
+            EXPECT_TRUE(contains(all.out, one)) << "expected the help of " << mode << " in:\n" << all.out;
+        }
+        EXPECT_TRUE(contains(all.out, exit_status + " 0  done; inspect: the pack is clean\n"
+                                                    " 1  an input was refused and nothing was written; inspect: the "
+                                                    "pack has problems\n"
+                                                    " 2  a usage error, or a file could not be read or written\n"))
+            << all.out;
+    }
+}
+
+TEST(ToolHelp, StatesTheSoundSlotsLength)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", double(fixtures::sound_frames) / fixtures::sound_rate);
+    std::string help = run_tool_split({"fit", "--help"}).out;
+    EXPECT_TRUE(contains(help, std::string("fills the slot's ") + seconds + ":")) << help;
+    EXPECT_TRUE(contains(help, std::string("where the sound's ") + seconds + " start")) << help;
+}
+
+TEST(ToolHelp, VersionGoesToStandardOutput)
+{
+    for (const char *option : {"--version", "-V"}) {
+        split_result r = run_tool_split({option});
+        EXPECT_EQ(done, r.status);
+        EXPECT_EQ(std::string("drovane-pack ") + DROVANE_VERSION + "\n", r.out);
+        EXPECT_EQ("", r.err);
+    }
+}
+
 // One way a pack can be wrong, and the problem line inspect must print for it.
 struct finding {
     const char *name;
@@ -369,6 +500,8 @@ std::vector<finding> findings()
           "\n1 problem\n"}},
         {"BytesPastTheEnd", [](bytes &p) { p.resize(p.size() + 5); }, refused,
          {": 5 bytes past the end of the layout at " + std::to_string(end) + "\n"}},
+        {"OneBytePastTheEnd", [](bytes &p) { p.push_back(0); }, refused,
+         {": 1 byte past the end of the layout at " + std::to_string(end) + "\n", "\n1 problem\n"}},
         {"MediaShifted",
          [](bytes &p) {  // a first picture 10 bytes short moves everything after it
              p.erase(p.begin() + pack::prefix_length + 2000, p.begin() + pack::prefix_length + 2010);
@@ -407,5 +540,95 @@ TEST_P(Inspect, Reports)
 
 INSTANTIATE_TEST_SUITE_P(Pack, Inspect, ::testing::ValuesIn(findings()),
                          [](const ::testing::TestParamInfo<finding> &i) { return i.param.name; });
+
+// The bash completion, sourced on its own as bash-completion would, in a folder of a few files.
+class ToolCompletion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_folder();
+        ASSERT_EQ(0, run_shell("mkdir '" + dir + "/files' '" + dir + "/files/sub'").status);
+        for (const char *name : {"a.png", "b.wav", "-odd.wav"})
+            fixtures::write_file(dir + "/files/" + name, {'x'});
+    }
+    void TearDown() override { remove_folder(dir); }
+
+    // Its replies when `words` are typed, the cursor at the end of the last.
+    std::set<std::string> complete(const std::vector<std::string> &words) const
+    {
+        std::string script = "source '" DROVANE_COMPLETION "' || exit 1\nCOMP_WORDS=(";
+        for (const std::string &w : words)
+            script += " '" + w + "'";
+        script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+                  "\n_drovane_pack\n((${#COMPREPLY[@]})) && printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        fixtures::write_file(dir + "/complete.sh", bytes(script.begin(), script.end()));
+        run_result r = run_shell("cd '" + dir + "/files' && bash ../complete.sh");
+        std::set<std::string> replies;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);)
+            replies.insert(line);
+        return replies;
+    }
+
+    std::string dir;
+};
+
+struct completion_case {
+    const char *name;
+    std::vector<std::string> words;
+    std::set<std::string> replies;
+};
+
+std::vector<completion_case> completion_cases()
+{
+    return {
+        {"Modes", {"drovane-pack", ""}, {"build", "fit", "inspect", "extract", "--help", "--version"}},
+        {"ModeBegun", {"drovane-pack", "in"}, {"inspect"}},
+        {"BuildOptions", {"drovane-pack", "build", "--"}, {"--output=", "--prefix=", "--help"}},
+        {"FitOptions", {"drovane-pack", "fit", "-"},
+         {"--output=", "--prefix=", "--fit=", "--background=", "--start=", "--quiet", "--help"}},
+        {"InspectOptions", {"drovane-pack", "inspect", "--"}, {"--help"}},
+        {"ExtractOptions", {"drovane-pack", "extract", "--f"}, {"--force"}},
+        {"FitValues", {"drovane-pack", "fit", "--fit", ""}, {"cover", "contain"}},
+        {"FitValueAfterEquals", {"drovane-pack", "fit", "--fit", "=", "con"}, {"contain"}},
+        {"NoGuessAtAColour", {"drovane-pack", "fit", "--background", ""}, {}},
+        {"Files", {"drovane-pack", "fit", "-o", "p.dll", "a.png", ""}, {"a.png", "b.wav", "-odd.wav", "sub"}},
+        {"OutputFile", {"drovane-pack", "build", "--output", "b"}, {"b.wav"}},
+        {"OutputFileAfterEquals", {"drovane-pack", "build", "--output", "=", "a"}, {"a.png"}},
+        {"FileAfterTheOptionsEnd", {"drovane-pack", "build", "--", "-"}, {"-odd.wav"}},
+        {"ExtractPack", {"drovane-pack", "extract", "--force", ""}, {"a.png", "b.wav", "-odd.wav", "sub"}},
+        {"ExtractFolder", {"drovane-pack", "extract", "--force", "a.png", ""}, {"sub"}},
+        {"UnknownMode", {"drovane-pack", "pack", ""}, {}},
+    };
+}
+
+void PrintTo(const completion_case &c, std::ostream *os) { *os << c.name; }
+
+class ToolCompletes : public ToolCompletion, public ::testing::WithParamInterface<completion_case> {};
+
+TEST_P(ToolCompletes, WhatFitsTheCursor)
+{
+    EXPECT_EQ(GetParam().replies, complete(GetParam().words));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ToolCompletes, ::testing::ValuesIn(completion_cases()),
+                         [](const ::testing::TestParamInfo<completion_case> &i) { return i.param.name; });
+
+TEST_F(ToolCompletion, OffersTheOptionsEachModesHelpLists)
+{
+    for (const char *mode : modes) {
+        std::set<std::string> offered;
+        for (std::string option : complete({"drovane-pack", mode, "--"}))
+            offered.insert(option.substr(0, option.find('=')));
+        std::set<std::string> listed;
+        std::string help = run_tool_split({mode, "--help"}).out;
+        for (std::size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
+            std::size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz", at + 2);
+            listed.insert(help.substr(at, end - at));
+            at = end;
+        }
+        EXPECT_EQ(listed, offered) << mode;
+    }
+}
 
 }  // namespace
