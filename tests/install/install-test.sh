@@ -84,10 +84,12 @@ report=$("$root$bindir/drovane-pack" inspect "$root$packdir/pembrox.dll") ||
 # pack, a data folder without one, one with one, and a home whose default data folder holds one.
 mkdir -p "$work/empty" "$work/own" "$work/data-none" "$work/data/drovane" "$work/home/.local/share/drovane"
 for folder in own data/drovane home/.local/share/drovane; do cp "$root$packdir/pembrox.dll" "$work/$folder/"; done
-Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# (-noreset: the server would otherwise reset, refusing connections, whenever its last client leaves)
+Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { fail "expected Xvfb to start and name its display, found it did not"; finish; }
 display=:$(cat "$work/display")
 windows() { xwininfo -display "$display" -root -tree 2>/dev/null | grep -c '("drovane" "drovane")' || true; }
 # Each case: the working folder, XDG_DATA_HOME (- for unset), and the folder the program must run in
@@ -102,13 +104,13 @@ for case in "${cases[@]}"; do
     described="from $folder with XDG_DATA_HOME=$data"
     data_home=(XDG_DATA_HOME="$data")
     [[ $data != - ]] || data_home=(-u XDG_DATA_HOME)
-    (cd "$folder" && exec env "${data_home[@]}" HOME="$work/home" DISPLAY="$display" SDL_AUDIODRIVER=disk \
-         SDL_DISKAUDIOFILE=/dev/null "$launcher") &
+    (cd "$folder" && exec env "${data_home[@]}" HOME="$work/home" DISPLAY="$display" SDL_VIDEODRIVER=x11 \
+         SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null "$launcher" >"$work/program.log" 2>&1) &
     pid=$!
     # The command has become the program once its window is up
     for _ in $(seq 300); do [[ $(windows) -eq 1 ]] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if [[ $(windows) -ne 1 ]]; then
-        fail "expected the program's window $described, found none"
+        fail "expected the program's window $described, found none; the program said:"$'\n'"$(cat "$work/program.log")"
     else
         ran=$(readlink "/proc/$pid/exe" || true)
         [[ $ran == "$(readlink -f "$root$privatedir/drovane")" ]] ||
