@@ -109,8 +109,10 @@ for case in "${cases[@]}"; do
     pid=$!
     # The command has become the program once its window is up
     for _ in $(seq 300); do [[ $(windows) -eq 1 ]] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    if [[ $(windows) -ne 1 ]]; then
-        fail "expected the program's window $described, found none; the program said:"$'\n'"$(cat "$work/program.log")"
+    shown=$(windows)
+    if [[ $shown -ne 1 ]]; then
+        fail "expected the program's one window $described, found $shown; the program said:"$'\n'"$(
+            cat "$work/program.log")"
     else
         ran=$(readlink "/proc/$pid/exe" || true)
         [[ $ran == "$(readlink -f "$root$privatedir/drovane")" ]] ||

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package into a temporary folder and checks it: its file list, the libraries it depends on,
-# its section, and lintian's verdict (no errors, no warnings).
+# Builds the Debian package and its debug package into a temporary folder and checks them: the file list, where
+# the drovane command looks for the program and the pack, the binaries stripped with debug links into the debug
+# package, the libraries it depends on, its section, and lintian's verdict on both (no errors, no warnings).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
