@@ -2,8 +2,8 @@
 # Runs drovane and sdl-bare (the same show with nothing of drovane's own) side by side, alternating, on
 # classic SDL 1.2 and on sdl12-compat, each on a private X server timed from outside by show-probe; then
 # the pack tool's figures. Prints medians and drovane / sdl-bare ratios; judges nothing.
-# Usage: bench/show-bench.sh [BUILD_DIR] [ROUNDS] [SECONDS]   (defaults: build, 5, 6). Build first: scripts/build.
-# A run takes about 10 s plus SECONDS; there are 4 x ROUNDS of them.
+# Usage: bench/show-bench.sh [BUILD_DIR] [ROUNDS] [SECONDS]   (defaults: build, 5, 6). Build first:
+# scripts/build --test. A run takes about 10 s plus SECONDS; there are 4 x ROUNDS of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -14,7 +14,7 @@ pause_ms=7532  # the show's loading pause, which the joke caption follows after 
 compat_dir=/usr/lib/x86_64-linux-gnu/sdl12-compat
 probe=$build/bench/show-probe
 [[ -x $probe && -x $build/drovane && -x $build/sdl-bare && -f $build/pembrox.dll ]] ||
-    { echo "show-bench: expected drovane, sdl-bare, show-probe and pembrox.dll in $build; run scripts/build" >&2; exit 2; }
+    { echo "show-bench: expected drovane, sdl-bare, show-probe and pembrox.dll in $build; run scripts/build --test" >&2; exit 2; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

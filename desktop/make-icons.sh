@@ -28,7 +28,7 @@ convert "$picture" -crop "${side}x${side}+${left}+${top}" +repage \
     -alpha off -compose CopyOpacity -composite "$work/face.png"
 
 # Scale it to every size the hicolor theme gets
-for size in 48 64 128 256; do
+for size in 16 32 48 64 128 256; do
     convert "$work/face.png" -filter Lanczos -resize "${size}x${size}" -strip \
         -define png:exclude-chunks=date,time "$here/icons/drovane-$size.png"
 done

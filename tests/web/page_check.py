@@ -34,6 +34,9 @@ FAREWELL_TEXT = ("have a good april fools' day! :)\n"
                  "\n"
                  "if you interested in drovane, visit #drovane at irc.libera.chat.")
 WIDTH, HEIGHT = 800, 600
+# The licence, which the page carries as LICENSE states it
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"), encoding="ascii") as f:
+    LICENCE = f.read().strip()
 BLINK_PERIOD = 0.650  # s
 
 # How much of the second picture a damaged pack keeps: its 14-byte file header and the start of its info header,
@@ -293,6 +296,8 @@ async def case_show(tab, pictures):
     check(await tab.eval("document.getElementById('caption').textContent") == LOADING_CAPTION,
           "the title bar shows the loading caption")
     check(await tab.eval("window.__canvasFrame()") == BLACK_FRAME, "the canvas is black at 2 s")
+    check(await tab.eval("document.querySelector('.licence pre').textContent.trim()") == LICENCE,
+          "the page carries LICENSE's text")
 
     # The joke: its caption, then let the pictures blink and the sound go round once and a bit
     await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
