@@ -54,14 +54,25 @@ char no_framebuffer_acceleration[] = "SDL_FRAMEBUFFER_ACCELERATION=0";
 char no_opengl_scaling[] = "SDL12COMPAT_OPENGL_SCALING=0";
 char software_renderer[] = "SDL_RENDER_DRIVER=software";
 char *const software_window_settings[] = {no_framebuffer_acceleration, no_opengl_scaling, software_renderer};
+// Left to choose a driver, classic SDL falls back to libcaca's text terminal when no display can be reached,
+// which the program refuses (below). Until then libcaca draws nowhere, so that it neither takes the terminal
+// over nor, where there is none, ends the process: its terminal library exits when it finds no terminal.
+char caca_nowhere[] = "CACA_DRIVER=null";
 
-void prefer_software_window()
+// Puts "NAME=value" into the environment, unless NAME is set already.
+void set_unless_set(char *setting)
 {
-    for (char *setting : software_window_settings) {
-        std::string name(setting, std::strchr(setting, '='));
-        if (!SDL_getenv(name.c_str()))
-            SDL_putenv(setting);
-    }
+    std::string name(setting, std::strchr(setting, '='));
+    if (!SDL_getenv(name.c_str()))
+        SDL_putenv(setting);
+}
+
+void choose_video_settings()
+{
+    for (char *setting : software_window_settings)
+        set_unless_set(setting);
+    if (!SDL_getenv("SDL_VIDEODRIVER"))
+        set_unless_set(caca_nowhere);
 }
 
 // Video drivers that draw where nobody can see, and what the program says when SDL chose one.
@@ -118,7 +129,7 @@ int main(int argc, char *argv[])
     // that draws where nobody sees is refused as soon as SDL has chosen it, before it draws anything: when no
     // display can be reached, SDL 1.2's compatibility layer falls back to drawing off screen, and classic SDL to a
     // text terminal.
-    prefer_software_window();
+    choose_video_settings();
     SDL_Init(0);
     char video_driver[32] = "";
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)

@@ -130,11 +130,22 @@ struct sighting {
     }
 };
 
+// The probes are read with the server grabbed, so that no redraw can fall between them, however slowly a busy
+// machine answers each one: a sample shows the window as it was at one moment.
 sighting look(Display *display, Window window)
 {
     sighting s{now(), {}};
-    for (int i = 0; i < probe_count; i++)
-        s.seen[i] = shade_of(pixel_at(display, window, probes[i][0], probes[i][1]));
+    XGrabServer(display);
+    try {
+        for (int i = 0; i < probe_count; i++)
+            s.seen[i] = shade_of(pixel_at(display, window, probes[i][0], probes[i][1]));
+    } catch (...) {
+        XUngrabServer(display);
+        XFlush(display);
+        throw;
+    }
+    XUngrabServer(display);
+    XFlush(display);
     return s;
 }
 
@@ -174,7 +185,8 @@ void expect_blinking(const std::vector<sighting> &log)
         for (shade seen : s.seen)
             EXPECT_NE(shade::other, seen) << "expected black or one of the two pictures at every probe";
     }
-    // A sample can straddle a redraw; more than a couple that do mean a picture does not fill the window.
+    // A redraw is one request to the server, so a sample cannot straddle it; allow a couple anyway, since a
+    // library may draw in parts, but more mean a picture does not fill the window.
     EXPECT_LE(mixed, 2) << "expected every sample of the centre and corners to show one picture, found " << mixed
                         << " of " << log.size() << " mixed";
 
@@ -769,6 +781,7 @@ struct headless_case {
     const char *name;
     bool with_pack;
     const char *video_driver;  // "" leaves the choice to SDL
+    const char *terminal;      // TERM: "" for none, as under a service or a CI runner
     const char *message;
 };
 
@@ -785,7 +798,8 @@ TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
         write_pack(dir, fixtures::blank_prefix());
     ASSERT_NO_FATAL_FAILURE(launch(program_path, dir,
                                    {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", GetParam().video_driver},
-                                    {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", audio_path()}}));
+                                    {"TERM", GetParam().terminal}, {"SDL_AUDIODRIVER", "disk"},
+                                    {"SDL_DISKAUDIOFILE", audio_path()}}));
     int status = 0;
     ASSERT_TRUE(exited(exit_timeout_ms, status));
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected a failure status, found "
@@ -794,15 +808,17 @@ TEST_P(DrovaneWithoutDisplay, EndsWithAnErrorOnStderr)
     std::string text(err.begin(), err.end());
     EXPECT_NE(std::string::npos, text.find(GetParam().message))
         << "expected \"" << GetParam().message << "\" on stderr, found \"" << text << "\"";
+    EXPECT_EQ(0u, fs::file_size(stdout_path())) << "expected nothing drawn on standard output";
     EXPECT_TRUE(recording(audio_path()).empty()) << "expected no sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , DrovaneWithoutDisplay,
-    ::testing::Values(headless_case{"WithPack", true, "x11", no_window_message},
-                      headless_case{"WithoutPack", false, "x11", no_pack_message},
-                      headless_case{"WithPackOnADriverThatDrawsNowhere", true, "dummy", no_window_message},
-                      headless_case{"WithPackLeftToChoose", true, "", no_window_message}),
+    ::testing::Values(headless_case{"WithPack", true, "x11", "xterm", no_window_message},
+                      headless_case{"WithoutPack", false, "x11", "xterm", no_pack_message},
+                      headless_case{"WithPackOnADriverThatDrawsNowhere", true, "dummy", "xterm", no_window_message},
+                      headless_case{"WithPackLeftToChoose", true, "", "xterm", no_window_message},
+                      headless_case{"WithPackLeftToChooseWithoutATerminal", true, "", "", no_window_message}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
