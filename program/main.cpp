@@ -1,6 +1,7 @@
 // drovane: pretends to load for a while, then gives the joke away with a looping sound and two blinking pictures.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,15 +64,15 @@ char caca_nowhere[] = "CACA_DRIVER=null";
 void set_unless_set(char *setting)
 {
     std::string name(setting, std::strchr(setting, '='));
-    if (!SDL_getenv(name.c_str()))
-        SDL_putenv(setting);
+    if (!std::getenv(name.c_str()))
+        putenv(setting);
 }
 
 void choose_video_settings()
 {
     for (char *setting : software_window_settings)
         set_unless_set(setting);
-    if (!SDL_getenv("SDL_VIDEODRIVER"))
+    if (!std::getenv("SDL_VIDEODRIVER"))
         set_unless_set(caca_nowhere);
 }
 
@@ -95,7 +96,7 @@ bool named_in(const char *name, const char *const (&names)[count])
 // Whether a window drawn by this driver is no window the user could see or close.
 bool unseen_video_driver(const char *name)
 {
-    const char *asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
     bool asked_for = asked && std::strcmp(asked, name) == 0;
     return named_in(name, unseen_video_drivers) || (named_in(name, text_video_drivers) && !asked_for);
 }
