@@ -23,8 +23,8 @@ unsigned char _idiot[pack::slots[pack::sound].length];
 
 const char pack_name[] = "pembrox.dll";
 
-const int window_width = 800;
-const int window_height = 600;
+const int window_width = pack::visible_width;
+const int window_height = pack::visible_height;
 const int window_bits = 32;
 
 const int audio_rate = 44100;

@@ -18,7 +18,7 @@ using fixtures::bytes;
 using media::rgb;
 
 constexpr int done = 0, refused = 1, failed = 2;
-constexpr int visible_width = 800, visible_height = 600;
+using pack::visible_width, pack::visible_height;
 constexpr int colour_tolerance = 12;  // a solid colour survives quantizing and JPEG within this much
 
 class Fit : public ::testing::Test {

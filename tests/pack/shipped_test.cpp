@@ -39,8 +39,8 @@ TEST_P(PictureDecodes, WithSdlToItsSlotSize)
     SDL_Surface *s = SDL_LoadBMP_RW(SDL_RWFromMem(b.data(), int(b.size())), 1);
 
     ASSERT_NE(nullptr, s) << SDL_GetError();
-    EXPECT_EQ(fixtures::picture_size[GetParam().slot].width, s->w);
-    EXPECT_EQ(fixtures::picture_size[GetParam().slot].height, s->h);
+    EXPECT_EQ(pack::slot_picture[GetParam().slot].width, s->w);
+    EXPECT_EQ(pack::slot_picture[GetParam().slot].height, s->h);
     EXPECT_EQ(8, s->format->BitsPerPixel);
     SDL_FreeSurface(s);
 }
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fixture, PictureHoldsItsPaletteAndPixels)
 {
     const pack::slot_id slot = pack::second_picture;
-    const fixtures::size dim = fixtures::picture_size[slot];
+    const pack::picture_size dim = pack::slot_picture[slot];
     bytes b = fixtures::make_bmp(slot, {{10, 20, 30}, {200, 100, 50}},
                                  [](int x, int y) { return std::uint8_t(x == 0 && y == 0); });
     SDL_Surface *s = SDL_LoadBMP_RW(SDL_RWFromMem(b.data(), int(b.size())), 1);

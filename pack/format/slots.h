@@ -33,6 +33,17 @@ constexpr slot slots[slot_count] = {
     {973452, 242630, kind::sound, "sound clip", "_idiot", "idiot.wav"},
 };
 
+// The window shows the top-left visible_width x visible_height pixels of each picture.
+constexpr int visible_width = 800;
+constexpr int visible_height = 600;
+
+// The picture sizes that fill the picture slots exactly as uncompressed 8-bit BMPs with a full palette: the
+// shipped pictures' sizes, and the ones fit and the test fixtures make. Each covers the visible part.
+struct picture_size {
+    int width, height;
+};
+constexpr picture_size slot_picture[sound] = {{801, 600}, {800, 606}};
+
 // Where the last slot ends, and so where the pack ends.
 constexpr std::size_t pack_length = slots[sound].offset + slots[sound].length;
 
@@ -42,6 +53,11 @@ static_assert(slots[second_picture].offset == slots[first_picture].offset + slot
               "slot 2 must follow slot 1");
 static_assert(slots[sound].offset == slots[second_picture].offset + slots[second_picture].length,
               "slot 3 must follow slot 2");
+static_assert(slot_picture[first_picture].width >= visible_width &&
+                  slot_picture[first_picture].height >= visible_height &&
+                  slot_picture[second_picture].width >= visible_width &&
+                  slot_picture[second_picture].height >= visible_height,
+              "each picture slot's picture must cover the visible part");
 
 }  // namespace pack
 
