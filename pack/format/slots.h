@@ -47,6 +47,24 @@ constexpr picture_size slot_picture[sound] = {{801, 600}, {800, 606}};
 // Where the last slot ends, and so where the pack ends.
 constexpr std::size_t pack_length = slots[sound].offset + slots[sound].length;
 
+// One region of the pack as a reader walks it: the prefix, or a slot.
+constexpr int prefix_region = -1;
+struct region {
+    int id;              // the slot's slot_id, or prefix_region
+    std::size_t offset;  // from the start of the pack
+    std::size_t length;
+    const char *file;    // its file name when extracted from a pack
+};
+
+// Walks the whole pack: calls visit(region) for the prefix and then for each slot, in the order they lie.
+template <typename Visit>
+void walk(Visit visit)
+{
+    visit(region{prefix_region, 0, prefix_length, prefix_file});
+    for (int id = 0; id < slot_count; id++)
+        visit(region{id, slots[id].offset, slots[id].length, slots[id].file});
+}
+
 // The slots must chain: each starts where the one before it ends.
 static_assert(slots[first_picture].offset == prefix_length, "slot 1 must follow the prefix");
 static_assert(slots[second_picture].offset == slots[first_picture].offset + slots[first_picture].length,
