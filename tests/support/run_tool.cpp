@@ -1,15 +1,24 @@
-// Running the built pack tool, and a scratch folder per test.
+// Running the built pack tool and the shell from tests, and a scratch folder per test.
 #include "run_tool.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "process.h"
 
-static std::string quote(const std::string &s)
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+// Generous: the slowest run, a fit of large pictures, takes seconds, and the machine may be busy.
+const int run_timeout_ms = 300000;
+const char tool_mark[] = "{tool}";
+
+}  // namespace
+
+std::string quote(const std::string &s)
 {
     std::string q = "'";
     for (char c : s)
@@ -17,65 +26,46 @@ static std::string quote(const std::string &s)
     return q + "'";
 }
 
+std::string expand(std::string s, const std::string &dir)
+{
+    for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos; at += dir.size())
+        s.replace(at, 1, dir);
+    for (std::size_t at; (at = s.find(tool_mark)) != std::string::npos;)
+        s.replace(at, std::strlen(tool_mark), DROVANE_PACK_TOOL);
+    return s;
+}
+
 run_result run_shell(const std::string &command)
 {
-    std::FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        throw std::runtime_error("cannot run " + command);
-    run_result r{-1, ""};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    int status = pclose(p);
-    if (status != -1 && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    return r;
+    run_output r = run("/bin/sh", {"-c", command}, run_timeout_ms, {}, "", true);
+    return {r.status, r.out};
 }
 
-static std::string tool_command(const std::vector<std::string> &args)
+run_result run_tool(const std::vector<std::string> &args)
 {
-    std::string command = quote(DROVANE_PACK_TOOL);
-    for (const std::string &a : args)
-        command += " " + quote(a);
-    return command;
+    run_output r = run(DROVANE_PACK_TOOL, args, run_timeout_ms, {}, "", true);
+    return {r.status, r.out};
 }
-
-run_result run_tool(const std::vector<std::string> &args) { return run_shell(tool_command(args)); }
 
 split_result run_tool_split(const std::vector<std::string> &args, const std::string &folder)
 {
-    char err_path[] = "/tmp/drovane-pack-stderr.XXXXXX";
-    int fd = mkstemp(err_path);
-    if (fd < 0)
-        throw std::runtime_error("cannot make a file for standard error");
-    close(fd);
-    // The group's own redirection comes last, so that the tool's standard error goes to the file alone.
-    std::string command = "{ " + tool_command(args) + " 2>" + quote(err_path) + "; }";
-    if (!folder.empty())
-        command = "cd " + quote(folder) + " && " + command;
-    run_result r = run_shell(command);
-    split_result split{r.status, r.output, ""};
-    if (std::FILE *f = std::fopen(err_path, "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            split.err.append(buf, n);
-        std::fclose(f);
-    }
-    unlink(err_path);
-    return split;
+    run_output r = run(DROVANE_PACK_TOOL, args, run_timeout_ms, {}, folder);
+    return {r.status, r.out, r.err};
 }
 
 std::string make_folder()
 {
-    char name[] = "/tmp/drovane-pack-test.XXXXXX";
-    if (!mkdtemp(name))
+    std::string name = (std::filesystem::temp_directory_path() / "drovane-pack-test.XXXXXX").string();
+    if (!mkdtemp(name.data()))
         throw std::runtime_error("cannot make a scratch folder");
     return name;
 }
 
-void remove_folder(const std::string &path) { run_shell("rm -rf " + quote(path)); }
+void remove_folder(const std::string &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
 
 std::vector<std::string> folder_names(const std::string &path)
 {
