@@ -73,6 +73,16 @@ bool exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+std::vector<std::string> split(const std::string &line, char separator)
+{
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(separator, from)) != std::string::npos; from = at + 1)
+        fields.push_back(line.substr(from, at - from));
+    fields.push_back(line.substr(from));
+    return fields;
+}
+
 // ---- The builds as files
 
 struct build {
@@ -147,7 +157,9 @@ TEST_P(WindowsBuild, ZipHoldsTheProgramItsPackAndAWindowsReadme)
 {
     run_result listing = run_shell("unzip -Z1 " + quote(zip()));
     ASSERT_EQ(0, listing.status) << listing.output;
-    EXPECT_EQ("drovane.exe\npembrox.dll\nreadme.txt\n", listing.output);
+    std::vector<std::string> names = split(listing.output, '\n');
+    std::sort(names.begin(), names.end());  // in whatever order the archiver met them
+    EXPECT_EQ((std::vector<std::string>{"", "drovane.exe", "pembrox.dll", "readme.txt"}), names);
 
     std::string folder = make_folder();
     run_result unpacked = run_shell("unzip -q " + quote(zip()) + " -d " + quote(folder));
@@ -248,16 +260,6 @@ struct snapshot {
         return nullptr;
     }
 };
-
-std::vector<std::string> split(const std::string &line, char separator)
-{
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (std::size_t at; (at = line.find(separator, from)) != std::string::npos; from = at + 1)
-        fields.push_back(line.substr(from, at - from));
-    fields.push_back(line.substr(from));
-    return fields;
-}
 
 std::string unescape(const std::string &s)
 {
