@@ -23,14 +23,13 @@ struct slot {
     std::size_t length;  // equals the declared total size of the medium it holds
     kind holds;
     const char *what;    // what the slot carries, for people
-    const char *buffer;  // the program's buffer that reads it
     const char *file;    // the medium's file name, in pack/media and when extracted from a pack
 };
 
 constexpr slot slots[slot_count] = {
-    {4096, 483478, kind::picture, "first picture", "_black", "black.bmp"},
-    {487574, 485878, kind::picture, "second picture", "_white", "white.bmp"},
-    {973452, 242630, kind::sound, "sound clip", "_idiot", "idiot.wav"},
+    {4096, 483478, kind::picture, "first picture", "black.bmp"},
+    {487574, 485878, kind::picture, "second picture", "white.bmp"},
+    {973452, 242630, kind::sound, "sound clip", "idiot.wav"},
 };
 
 // The window shows the top-left visible_width x visible_height pixels of each picture.
