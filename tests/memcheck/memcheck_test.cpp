@@ -66,10 +66,10 @@ protected:
 TEST_F(Memcheck, WholeShowFromStartToFarewell)
 {
     fs::copy_file(DROVANE_BUILT_PACK, dir + "/pembrox.dll");
-    open_display();
+    ASSERT_NO_FATAL_FAILURE(open_display());
     pid = start_memcheck({DROVANE_PROGRAM}, dir, log(),
-                               {{"DISPLAY", server.display}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
-                                {"SDL_DISKAUDIOFILE", dir + "/audio.raw"}});
+                         {{"DISPLAY", server.display}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
+                          {"SDL_DISKAUDIOFILE", dir + "/audio.raw"}});
 
     // The reveal, a few blinks, then the close request and the farewell box dismissed
     Window window = wait_for_window(display, joke_caption, window_timeout_ms);

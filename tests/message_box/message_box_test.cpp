@@ -210,8 +210,8 @@ class MessageBoxTest : public program_case {
 protected:
     void SetUp() override
     {
-        program_case::SetUp();
-        open_display();
+        ASSERT_NO_FATAL_FAILURE(program_case::SetUp());
+        ASSERT_NO_FATAL_FAILURE(open_display());
     }
 
     void TearDown() override
