@@ -5,12 +5,13 @@
 
 #include "SDL.h"
 #include "SDL_mixer.h"
+#include "slots.h"
 
 namespace {
 
 // The show's window, audio and timing, so that the two programs are measured doing the same things.
-const int window_width = 800;
-const int window_height = 600;
+const int window_width = pack::visible_width;
+const int window_height = pack::visible_height;
 const int window_bits = 32;
 const int audio_rate = 44100;
 const Uint16 audio_format = AUDIO_S16LSB;
@@ -21,8 +22,6 @@ const Uint32 blink_period = 650;    // ms
 
 // The shipped pictures' sizes and depth, so that each blink converts as many pixels as the show's does.
 const int picture_bits = 8;
-const int picture_width[2] = {801, 800};
-const int picture_height[2] = {600, 606};
 const Uint8 picture_grey[2] = {0x20, 0xe0};
 
 const char loading_caption[] = "sdl-bare -- loading...";
@@ -31,8 +30,8 @@ const char joke_caption[] = "sdl-bare -- showing";
 // A one-colour 8-bit picture.
 SDL_Surface *make_picture(int which)
 {
-    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, picture_width[which], picture_height[which], picture_bits,
-                                          0, 0, 0, 0);
+    const pack::picture_size size = pack::slot_picture[which];
+    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, size.width, size.height, picture_bits, 0, 0, 0, 0);
     if (!s)
         return NULL;
     SDL_Color grey = {picture_grey[which], picture_grey[which], picture_grey[which], 0};

@@ -30,6 +30,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 
+#include "process.h"
 #include "x_harness.h"
 
 namespace {
@@ -81,25 +82,16 @@ long peak_resident_kb(pid_t pid)
 
 pid_t start(const char *program, const std::string &display)
 {
-    pid_t pid = fork();
+    // The probe says what went wrong; the disk driver's warning about itself is noise
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = spawn(program, {},
+                      {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
+                       {"SDL_DISKAUDIOFILE", "/dev/null"}},
+                      "", {null, null});
+    if (null >= 0)
+        close(null);
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-        // The probe says what went wrong; the disk driver's warning about itself is noise
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            close(null);
-        }
-        execl(program, program, static_cast<char *>(nullptr));
-        std::perror(program);
-        _exit(127);
-    }
     return pid;
 }
 
@@ -171,7 +163,7 @@ figures watch(Display *display, int damage_event, pid_t pid, steady::time_point 
             throw std::runtime_error("no window mapped within " + std::to_string(map_timeout_ms) + " ms");
         if (f.map_ms >= 0 && f.joke_ms < 0 && now > f.map_ms + joke_timeout_ms)
             throw std::runtime_error("no joke caption within " + std::to_string(joke_timeout_ms) + " ms of the map");
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
+        if (ended(pid))
             throw std::runtime_error("the program ended before the show did");
         if (!next_event(display, e, 20))
             continue;
@@ -206,7 +198,7 @@ bool close_show(Display *display, pid_t pid, Window shown)
     steady::time_point t0 = steady::now();
     XEvent e;
     while (ms_since(t0) < exit_timeout_ms) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
+        if (ended(pid))
             return true;
         if (!next_event(display, e, 20))
             continue;
@@ -262,10 +254,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "show-probe: %s: %s\n", argv[1], e.what());
         result = 1;
     }
-    if (waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    finish(pid, 0);
     XCloseDisplay(display);
     stop_x_server(server);
     return result;

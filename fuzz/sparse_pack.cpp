@@ -20,18 +20,6 @@ constexpr std::size_t count_size = 2;
 constexpr std::size_t overlong = 64;  // the longest pack made is this many bytes past the layout's end
 constexpr unsigned char sound_fill = 0xff;
 
-struct region {
-    std::size_t offset, length;
-};
-
-constexpr region regions[] = {  // the prefix, then the slots in order
-    {0, pack::prefix_length},
-    {pack::slots[pack::first_picture].offset, pack::slots[pack::first_picture].length},
-    {pack::slots[pack::second_picture].offset, pack::slots[pack::second_picture].length},
-    {pack::slots[pack::sound].offset, pack::slots[pack::sound].length},
-};
-constexpr const region &sound_region = regions[1 + pack::sound];
-
 [[noreturn]] void die(const char *what)
 {
     std::perror(what);
@@ -57,9 +45,9 @@ std::string sparse_pack(const std::uint8_t *data, std::size_t size)
         die("ftruncate");
 
     std::size_t filled = 0;  // bytes of the sound's slot that the input wrote
-    for (const region &r : regions) {
+    pack::walk([&](const pack::region &r) {
         if (end - data < std::ptrdiff_t(count_size))
-            break;
+            return;  // the input is spent: this region and those after it stay empty
         std::size_t count = std::min<std::size_t>(media::get16(data), end - data - count_size);
         data += count_size;
         std::size_t room = r.offset >= length ? 0 : std::min(r.length, length - r.offset);
@@ -67,10 +55,10 @@ std::string sparse_pack(const std::uint8_t *data, std::size_t size)
         if (n > 0 && pwrite(fd, data, n, off_t(r.offset)) != ssize_t(n))
             die("pwrite");
         data += count;
-        if (&r == &sound_region)
+        if (r.id == pack::sound)
             filled = n;
-    }
-    const region &sound = sound_region;
+    });
+    const pack::slot &sound = pack::slots[pack::sound];
     std::size_t room = sound.offset >= length ? 0 : std::min(sound.length, length - sound.offset);
     if (room > filled) {
         static const std::vector<unsigned char> fill(sound.length, sound_fill);

@@ -9,6 +9,11 @@
 #include "SDL_mixer.h"
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+
+#include <cstdlib>
+// Emscripten's SDL declares these but does not define them; the C library's own do the same work there.
+#define SDL_getenv std::getenv
+#define SDL_putenv putenv
 #endif
 
 #include "message_box.h"
@@ -24,8 +29,8 @@ unsigned char _idiot[pack::slots[pack::sound].length];
 
 const char pack_name[] = "pembrox.dll";
 
-const int window_width = 800;
-const int window_height = 600;
+const int window_width = pack::visible_width;
+const int window_height = pack::visible_height;
 const int window_bits = 32;
 
 const int audio_rate = 44100;

@@ -16,12 +16,6 @@
 
 namespace {
 
-// Whether the four-character tag at p is id.
-bool tagged(const unsigned char *p, const char *id)
-{
-    return std::memcmp(p, id, std::strlen(id)) == 0;
-}
-
 // Whether the sound can be handed to the mixer safely. The mixer hands a sound that starts "RIFF" or "WAVE" to
 // SDL's WAV loader, and any other kind it knows (AIFF, VOC, Ogg) to loaders that convert whatever rate they
 // read just as unguarded; the slot holds a WAV, so any other kind is refused.

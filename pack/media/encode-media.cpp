@@ -4,9 +4,12 @@
 // they render raw data and this program adds the headers, with the same encoders the test fixtures use. Every file
 // it writes must be exactly as long as its slot; it refuses to write one that is not.
 //
-//   encode-media picture SLOT WIDTH HEIGHT DARK LIGHT GRAY_IN BMP_OUT
-//       GRAY_IN: WIDTH x HEIGHT bytes, rows top to bottom, 0 = darkest. The palette ramps from the colour DARK
-//       (index 0) to LIGHT (index 255), both given as RRGGBB.
+//   encode-media sizes
+//       Prints the visible width and height, then the width and height of slot 1's picture and of slot 2's:
+//       the sizes the recipe renders at.
+//   encode-media picture SLOT DARK LIGHT GRAY_IN BMP_OUT
+//       GRAY_IN: the slot's picture size in bytes, rows top to bottom, 0 = darkest. The palette ramps from the
+//       colour DARK (index 0) to LIGHT (index 255), both given as RRGGBB.
 //   encode-media sound SLOT RATE S16_IN WAV_OUT
 //       S16_IN: mono signed 16-bit little-endian samples at RATE per second.
 //
@@ -39,9 +42,10 @@ constexpr std::size_t bytes_per_frame = channels * sizeof(std::int16_t);
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: %s picture SLOT WIDTH HEIGHT DARK LIGHT GRAY_IN BMP_OUT\n"
+                 "usage: %s sizes\n"
+                 "       %s picture SLOT DARK LIGHT GRAY_IN BMP_OUT\n"
                  "       %s sound SLOT RATE S16_IN WAV_OUT\n",
-                 program, program);
+                 program, program, program);
     std::exit(2);
 }
 
@@ -56,7 +60,7 @@ unsigned long number(const char *text, const char *what)
 }
 
 // The slot a medium goes into, from its number as people count (1 to 3).
-const pack::slot &slot_numbered(const char *text, pack::kind holds)
+pack::slot_id slot_numbered(const char *text, pack::kind holds)
 {
     unsigned long n = number(text, "SLOT");
     if (n > pack::slot_count)
@@ -64,7 +68,7 @@ const pack::slot &slot_numbered(const char *text, pack::kind holds)
     const pack::slot &s = pack::slots[n - 1];
     if (s.holds != holds)
         die(std::string("slot ") + text + " holds the " + s.what + ", not this kind of medium");
-    return s;
+    return pack::slot_id(n - 1);
 }
 
 media::rgb colour(const char *text, const char *what)
@@ -112,18 +116,27 @@ void check_fits(const pack::slot &s, std::size_t size)
             std::to_string(s.length));
 }
 
+void sizes()
+{
+    std::printf("%d %d", pack::visible_width, pack::visible_height);
+    for (const pack::picture_size &p : pack::slot_picture)
+        std::printf(" %d %d", p.width, p.height);
+    std::printf("\n");
+}
+
 void picture(char **arg)
 {
-    const pack::slot &s = slot_numbered(arg[0], pack::kind::picture);
-    const std::uint32_t width = number(arg[1], "WIDTH");
-    const std::uint32_t height = number(arg[2], "HEIGHT");
-    const media::rgb dark = colour(arg[3], "DARK");
-    const media::rgb light = colour(arg[4], "LIGHT");
-    const std::vector<std::uint8_t> gray = read_all(arg[5]);
+    const pack::slot_id id = slot_numbered(arg[0], pack::kind::picture);
+    const pack::slot &s = pack::slots[id];
+    const std::uint32_t width = pack::slot_picture[id].width;
+    const std::uint32_t height = pack::slot_picture[id].height;
+    const media::rgb dark = colour(arg[1], "DARK");
+    const media::rgb light = colour(arg[2], "LIGHT");
+    const std::vector<std::uint8_t> gray = read_all(arg[3]);
 
     if (gray.size() != std::size_t(width) * height)
         die(std::string("expected ") + std::to_string(std::size_t(width) * height) + " bytes of " +
-            std::to_string(width) + " x " + std::to_string(height) + " pixels in " + arg[5] + ", found " +
+            std::to_string(width) + " x " + std::to_string(height) + " pixels in " + arg[3] + ", found " +
             std::to_string(gray.size()));
 
     // A straight ramp, so the grey levels of the rendering become smooth anti-aliasing in the tint.
@@ -139,12 +152,12 @@ void picture(char **arg)
     const std::vector<std::uint8_t> out = media::encode_bmp8(
         int(width), int(height), ramp, [&](int x, int y) { return gray[std::size_t(y) * width + x]; });
     check_fits(s, out.size());
-    write_all(arg[6], out);
+    write_all(arg[4], out);
 }
 
 void sound(char **arg)
 {
-    const pack::slot &s = slot_numbered(arg[0], pack::kind::sound);
+    const pack::slot &s = pack::slots[slot_numbered(arg[0], pack::kind::sound)];
     const std::uint32_t rate = number(arg[1], "RATE");
     const std::vector<std::uint8_t> raw = read_all(arg[2]);
 
@@ -164,7 +177,9 @@ void sound(char **arg)
 
 int main(int argc, char **argv)
 {
-    if (argc == 9 && std::strcmp(argv[1], "picture") == 0)
+    if (argc == 2 && std::strcmp(argv[1], "sizes") == 0)
+        sizes();
+    else if (argc == 7 && std::strcmp(argv[1], "picture") == 0)
         picture(argv + 2);
     else if (argc == 6 && std::strcmp(argv[1], "sound") == 0)
         sound(argv + 2);

@@ -1,38 +1,39 @@
 #!/usr/bin/env bash
 # Remakes the pack's shipped media, black.bmp, white.bmp and idiot.wav, in this folder.
 #
-# ImageMagick renders the reveal as raw grey pixels, sox and espeak-ng render the jingle as raw samples, and
-# encode-media (built here from encode-media.cpp and ../tool/media_format.cpp) wraps them in the exact headers the
-# pack's slots hold and refuses any file whose size differs from its slot. The same tools give the same bytes on
-# every run: no time stamps, no random numbers (sox runs in repeatable mode, without dither).
+#     pack/media/make-media.sh [BUILD_DIR]   # BUILD_DIR: a configured build folder, build/ by default
 #
-# Needs: scripts/install-deps --media (ImageMagick, sox, espeak-ng, DejaVu fonts) and g++.
+# ImageMagick renders the reveal as raw grey pixels, sox and espeak-ng render the jingle as raw samples, and
+# encode-media (the build's target, made from encode-media.cpp and the pack format library) wraps them in the exact
+# headers the pack's slots hold and refuses any file whose size differs from its slot. The same tools give the
+# same bytes on every run: no time stamps, no random numbers (sox runs in repeatable mode, without dither).
+#
+# Needs: scripts/install-deps --media (ImageMagick, sox, espeak-ng, DejaVu fonts) and a configured build folder.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
-for tool in g++ convert sox espeak-ng; do
+for tool in cmake convert sox espeak-ng; do
     command -v "$tool" >/dev/null || { echo "make-media: $tool not found; run scripts/install-deps --media" >&2; exit 1; }
 done
 [[ -r $font ]] || { echo "make-media: font $font not found; run scripts/install-deps --media" >&2; exit 1; }
 
-# The headers come from the pack tool's own media format code, which the test fixtures write with too.
-g++ -std=c++17 -O2 -Wall -Wextra -I"$here/.." -I"$here/../tool" -o "$work/encode-media" \
-    "$here/encode-media.cpp" "$here/../tool/media_format.cpp"
-encode=$work/encode-media
+# The headers come from the pack format library, which the tool and the test fixtures write with too.
+[[ -f $build/CMakeCache.txt ]] ||
+    { echo "make-media: expected a configured build folder, found none at $build; run scripts/build" >&2; exit 1; }
+cmake --build "$build" --target encode-media
+encode=$build/pack/media/encode-media
 
 # --- The pictures -------------------------------------------------------------------------------------------------
-# The window shows 800 x 600 from the top-left corner, so the drawing fills exactly that and the pictures' own
-# extra column (first picture) and extra rows (second picture) are plain background.
-view_width=800
-view_height=600
-black_width=801
-black_height=600
-white_width=800
-white_height=606
+# The window shows the visible size from the top-left corner, so the drawing fills exactly that and the pictures'
+# own extra column (first picture) and extra rows (second picture) are plain background. The sizes are the slot
+# table's.
+sizes=$("$encode" sizes)
+read -r view_width view_height black_width black_height white_width white_height <<<"$sizes"
 # The first picture is light ink on black; the second is its exact negative, so each colour flips when they blink.
 ink=ffd84a
 negative_ink=$(printf '%06x' $((0xffffff ^ 0x$ink)))
@@ -67,8 +68,8 @@ convert -size ${view_width}x${view_height} -depth 8 "gray:$work/view.gray" \
 convert -size ${view_width}x${view_height} -depth 8 "gray:$work/view.gray" -negate \
     -background white -extent ${white_width}x${white_height} "gray:$work/white.gray"
 
-"$encode" picture 1 $black_width $black_height 000000 $ink "$work/black.gray" "$work/black.bmp"
-"$encode" picture 2 $white_width $white_height $negative_ink ffffff "$work/white.gray" "$work/white.bmp"
+"$encode" picture 1 000000 $ink "$work/black.gray" "$work/black.bmp"
+"$encode" picture 2 $negative_ink ffffff "$work/white.gray" "$work/white.bmp"
 
 # --- The sound ----------------------------------------------------------------------------------------------------
 # A three-bar jingle in C major with "April fools!" spoken in the last bar. It loops: the clip is a whole number of

@@ -347,26 +347,28 @@ int inspect(int argc, char **argv)
 
     std::printf("%s: %llu bytes, the layout takes %zu\n", in.path.c_str(), (unsigned long long)in.size,
                 pack::pack_length);
-    unsigned char head[pack::prefix_length];
-    std::size_t got = file_reader(in.fd, in.path, 0, in.size)(0, head, sizeof head);
-    std::printf("prefix: at 0, %zu bytes, %s\n", pack::prefix_length, prefix::describe(head, got).c_str());
-    region = "prefix";
-    if (got < pack::prefix_length)
-        problem("cut at " + std::to_string(got) + ": " + std::to_string(got) + " of " +
-                std::to_string(pack::prefix_length) + " bytes present");
-
-    for (int id = 0; id < pack::slot_count; id++) {
-        const pack::slot &slot = pack::slots[id];
-        region = media::slot_name(pack::slot_id(id));
-        std::uint64_t present = in.size <= slot.offset ? 0 : std::min<std::uint64_t>(in.size - slot.offset, slot.length);
-        media::medium_report r =
-            media::examine(slot.holds, file_reader(in.fd, in.path, slot.offset, present), slot.length);
+    pack::walk([&](const pack::region &part) {
+        std::uint64_t present = in.size <= part.offset ? 0 : std::min<std::uint64_t>(in.size - part.offset, part.length);
+        media::reader read = file_reader(in.fd, in.path, part.offset, present);
+        if (part.id == pack::prefix_region) {
+            unsigned char head[pack::prefix_length];
+            std::size_t got = read(0, head, sizeof head);
+            std::printf("prefix: at 0, %zu bytes, %s\n", pack::prefix_length, prefix::describe(head, got).c_str());
+            region = "prefix";
+            if (got < pack::prefix_length)
+                problem("cut at " + std::to_string(got) + ": " + std::to_string(got) + " of " +
+                        std::to_string(pack::prefix_length) + " bytes present");
+            return;
+        }
+        const pack::slot &slot = pack::slots[part.id];
+        region = media::slot_name(pack::slot_id(part.id));
+        media::medium_report r = media::examine(slot.holds, read, slot.length);
         std::printf("%s: at %zu, %zu bytes, %s%s\n", region.c_str(), slot.offset,
                     slot.length, slot.holds == pack::kind::picture ? "picture" : "sound",
                     r.fields.empty() ? "" : (": " + r.fields).c_str());
         if (present == 0) {
             problem("missing: the pack ends at " + std::to_string(in.size) + ", before the slot starts");
-            continue;
+            return;
         }
         if (present < slot.length)
             problem("cut at " + std::to_string(slot.offset + present) + ": " + std::to_string(present) + " of " +
@@ -376,7 +378,7 @@ int inspect(int argc, char **argv)
                     std::to_string(slot.length));
         for (const std::string &s : r.problems)
             problem(s);
-    }
+    });
     region = in.path;
     if (in.size > pack::pack_length)
         problem(media::count_of(in.size - pack::pack_length, "byte") + " past the end of the layout at " +
@@ -424,9 +426,8 @@ int extract(int argc, char **argv)
         std::string path;
         std::uint64_t offset, length;
     };
-    std::vector<part> parts = {{dir + "/" + pack::prefix_file, 0, pack::prefix_length}};
-    for (const pack::slot &slot : pack::slots)
-        parts.push_back({dir + "/" + slot.file, slot.offset, slot.length});
+    std::vector<part> parts;
+    pack::walk([&](const pack::region &r) { parts.push_back({dir + "/" + r.file, r.offset, r.length}); });
 
     int result = ok;
     if (in.size < pack::pack_length) {

@@ -30,10 +30,8 @@ namespace {
 
 // The slot forms that fill each picture slot exactly at 8 bits per pixel: one spare column or six spare
 // rows beyond the visible area, which the window never shows.
-struct form {
-    int width, height;
-};
-constexpr form slot_form[pack::sound] = {{801, 600}, {800, 606}};
+using form = pack::picture_size;
+constexpr const form *slot_form = pack::slot_picture;
 
 // Decoding a picture takes 4 bytes a pixel; past this the decoded picture alone would take 400 MB.
 constexpr std::uint64_t most_pixels = 100'000'000;

@@ -15,8 +15,8 @@
 namespace fit {
 
 // The window shows the top-left of each picture slot, this large.
-constexpr int visible_width = 800;
-constexpr int visible_height = 600;
+constexpr int visible_width = pack::visible_width;
+constexpr int visible_height = pack::visible_height;
 
 enum class scaling {
     cover,    // fill the visible area, cropping the overflow evenly

@@ -5,6 +5,7 @@
 
 #include "expected_show.h"
 #include "process.h"
+#include "program_case.h"
 #include "x_harness.h"
 
 #include <fcntl.h>
@@ -57,51 +58,18 @@ std::string read_log(const std::string &path)
     return s.str();
 }
 
-// Waits for the process; its exit status, or -1 when it was still running after timeout_ms (it is then killed)
-// or did not exit normally.
-int wait_exit(pid_t pid, int timeout_ms)
-{
-    int status = 0;
-    if (!wait_for_exit(pid, timeout_ms, status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Memcheck : public ::testing::Test {
+class Memcheck : public program_case {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/drovane-memcheck-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(name));
-        dir = name;
-    }
-    void TearDown() override
-    {
-        if (display)
-            XCloseDisplay(display);
-        stop_x_server(server);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
     std::string log() const { return dir + "/memcheck.log"; }
-
-    std::string dir;
-    x_server server{0, ""};
-    Display *display = nullptr;
 };
 
 TEST_F(Memcheck, WholeShowFromStartToFarewell)
 {
     fs::copy_file(DROVANE_BUILT_PACK, dir + "/pembrox.dll");
-    server = start_x_server();
-    display = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(nullptr, display);
-    pid_t pid = start_memcheck({DROVANE_PROGRAM}, dir, log(),
-                               {{"DISPLAY", server.display}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
-                                {"SDL_DISKAUDIOFILE", dir + "/audio.raw"}});
+    ASSERT_NO_FATAL_FAILURE(open_display());
+    pid = start_memcheck({DROVANE_PROGRAM}, dir, log(),
+                         {{"DISPLAY", server.display}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "disk"},
+                          {"SDL_DISKAUDIOFILE", dir + "/audio.raw"}});
 
     // The reveal, a few blinks, then the close request and the farewell box dismissed
     Window window = wait_for_window(display, joke_caption, window_timeout_ms);
@@ -112,7 +80,9 @@ TEST_F(Memcheck, WholeShowFromStartToFarewell)
     ASSERT_NE(None, box) << "expected the farewell box; memcheck's log:\n" << read_log(log());
     send_close_request(display, box);
 
-    EXPECT_EQ(0, wait_exit(pid, exit_timeout_ms)) << read_log(log());
+    int status = 0;
+    ASSERT_TRUE(exited(exit_timeout_ms, status)) << read_log(log());
+    EXPECT_EQ("exit status 0", describe_status(status)) << read_log(log());
 }
 
 // One run of each command of the tool, each on the shipped pack or media, each expected to succeed.
@@ -129,8 +99,8 @@ TEST_F(Memcheck, EveryToolCommand)
     for (const auto &args : commands) {
         std::vector<std::string> command = {DROVANE_PACK_TOOL};
         command.insert(command.end(), args.begin(), args.end());
-        pid_t pid = start_memcheck(command, dir, log());
-        EXPECT_EQ(0, wait_exit(pid, exit_timeout_ms)) << "drovane-pack " << args[0] << ":\n" << read_log(log());
+        EXPECT_EQ(0, finish(start_memcheck(command, dir, log()), exit_timeout_ms))
+            << "drovane-pack " << args[0] << ":\n" << read_log(log());
     }
 }
 

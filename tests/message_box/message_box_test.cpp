@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 
 #include "process.h"
+#include "program_case.h"
 #include "x_harness.h"
 
 namespace {
@@ -80,25 +81,13 @@ struct outcome {
 
 outcome finish(box_process &p, int timeout_ms)
 {
-    outcome o{-1, "", ""};
-    int status = 0;
-    if (!wait_for_exit(p.pid, timeout_ms, status)) {
-        kill(p.pid, SIGKILL);
-        waitpid(p.pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        o.status = WEXITSTATUS(status);
-    }
+    outcome o{::finish(p.pid, timeout_ms), "", ""};
     o.out = read_all(p.out);
     o.err = read_all(p.err);
     close(p.out);
     close(p.err);
     p.pid = 0;
     return o;
-}
-
-bool still_running(pid_t pid)
-{
-    return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
 std::vector<Atom> atoms_of(Display *display, Window window, const char *property)
@@ -217,13 +206,12 @@ bool has_dark(const colour_set &colours)
 }
 
 // A fresh X server per case, with one box on it
-class MessageBoxTest : public ::testing::Test {
+class MessageBoxTest : public program_case {
 protected:
     void SetUp() override
     {
-        server = start_x_server();
-        display = XOpenDisplay(server.display.c_str());
-        ASSERT_NE(nullptr, display) << "cannot connect to " << server.display;
+        ASSERT_NO_FATAL_FAILURE(program_case::SetUp());
+        ASSERT_NO_FATAL_FAILURE(open_display());
     }
 
     void TearDown() override
@@ -231,9 +219,7 @@ protected:
         for (box_process &p : boxes)
             if (p.pid)
                 finish(p, 0);
-        if (display)
-            XCloseDisplay(display);
-        stop_x_server(server);
+        program_case::TearDown();
     }
 
     // Starts a box and waits until it shows, drawn and focused
@@ -247,8 +233,6 @@ protected:
         return box;
     }
 
-    x_server server{};
-    Display *display = nullptr;
     std::vector<box_process> boxes;
 };
 
@@ -476,7 +460,7 @@ TEST_P(MessageBoxNonDismissal, LeavesTheBoxShowing)
     Window box = show(caption, text);
     GetParam().act(display, box);
     std::this_thread::sleep_for(settle);
-    EXPECT_TRUE(still_running(boxes.back().pid));
+    EXPECT_FALSE(ended(boxes.back().pid));
     EXPECT_TRUE(window_exists(display, box));
 
     send_close_request(display, box);

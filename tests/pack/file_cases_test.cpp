@@ -1,6 +1,7 @@
 // drovane-pack against the file system: outputs that are inputs or no regular files, FIFOs as inputs, a full
 // disk, a replaced pack's mode and owner, and signals in the middle of a write.
 #include "media_fixtures.h"
+#include "process.h"
 #include "run_tool.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,9 @@ namespace {
 using fixtures::bytes;
 using pack::slots;
 
-constexpr int done = 0, failed = 2;
 constexpr int hung = 124;  // timeout(1)'s status: the tool was still running
 const char hang_limit[] = "timeout 20 ";
-
-const char tool[] = "{tool}";
-
-std::string expand(std::string s, const std::string &dir)
-{
-    for (std::size_t at; (at = s.find('@')) != std::string::npos;)
-        s.replace(at, 1, dir);
-    for (std::size_t at; (at = s.find(tool)) != std::string::npos;)
-        s.replace(at, std::strlen(tool), DROVANE_PACK_TOOL);
-    return s;
-}
+const int signalled_timeout_ms = 60000;  // strace's held flush, then the tool's way out
 
 // A scratch folder with the shipped media under their own names, a 4,096-byte prefix "head.bin", and the pack
 // "pembrox.dll" built from them.
@@ -169,11 +159,7 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
     std::map<std::string, bytes> before = contents();
     std::string command = "exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 " +
                           expand(GetParam().command, dir);
-    pid_t tracer = fork();
-    if (tracer == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t tracer = spawn("/bin/sh", {"-c", command}, {});
     ASSERT_GT(tracer, 0);
 
     // The tool is strace's one child; wait for its temporary file, then signal it
@@ -189,7 +175,10 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
     ASSERT_TRUE(tool && temporary) << "expected the tool writing a temporary file";
     kill(tool, GetParam().signal);
     int status = 0;
-    ASSERT_EQ(tracer, waitpid(tracer, &status, 0));
+    if (!wait_for_exit(tracer, signalled_timeout_ms, status)) {
+        finish(tracer, 0);
+        FAIL() << "expected the tool to end within " << signalled_timeout_ms << " ms of the signal";
+    }
 
     std::vector<std::string> names = folder_names(dir);
     for (const std::string &name : names)

@@ -2,6 +2,7 @@
 #include "media_fixtures.h"
 #include "media_format.h"
 #include "run_tool.h"
+#include "same_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@ namespace {
 using fixtures::bytes;
 using media::rgb;
 
-constexpr int done = 0, refused = 1, failed = 2;
-constexpr int visible_width = 800, visible_height = 600;
+using pack::visible_width, pack::visible_height;
 constexpr int colour_tolerance = 12;  // a solid colour survives quantizing and JPEG within this much
 
 class Fit : public ::testing::Test {
@@ -351,7 +351,7 @@ TEST_P(FitNotes, SayWhatWasDoneUnlessQuiet)
         args.erase(args.begin() + 1);
         EXPECT_EQ(done, r.status) << r.err;
         EXPECT_EQ("", r.out + r.err) << quiet;
-        EXPECT_TRUE(noted == fixtures::read_file(at("p.dll"))) << quiet;
+        EXPECT_PRED_FORMAT2(same_bytes, noted, fixtures::read_file(at("p.dll"))) << quiet;
     }
 }
 
@@ -530,10 +530,10 @@ TEST_P(FitRefuses, SaysWhyAndWritesNothing)
         message.replace(at, 1, dir + "/");
     EXPECT_EQ(c.status, r.status) << r.output;
     EXPECT_NE(std::string::npos, r.output.find(message)) << "expected \"" << message << "\", found: " << r.output;
-    EXPECT_TRUE(fixtures::read_file(at("p.dll")) == (bytes{'o', 'l', 'd', ' ', 'p', 'a', 'c', 'k'}))
+    EXPECT_PRED_FORMAT2(same_bytes, (bytes{'o', 'l', 'd', ' ', 'p', 'a', 'c', 'k'}), fixtures::read_file(at("p.dll")))
         << "expected the existing pack untouched";
     EXPECT_EQ(before, folder_names(dir)) << "expected no file written";
-    EXPECT_TRUE(picture == fixtures::read_file(at("good.png"))) << "expected the inputs untouched";
+    EXPECT_PRED_FORMAT2(same_bytes, picture, fixtures::read_file(at("good.png"))) << "expected the inputs untouched";
 }
 
 INSTANTIATE_TEST_SUITE_P(

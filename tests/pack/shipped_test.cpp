@@ -4,6 +4,7 @@
 #include "media_format.h"
 #include "process.h"
 #include "run_tool.h"
+#include "same_bytes.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -39,8 +40,8 @@ TEST_P(PictureDecodes, WithSdlToItsSlotSize)
     SDL_Surface *s = SDL_LoadBMP_RW(SDL_RWFromMem(b.data(), int(b.size())), 1);
 
     ASSERT_NE(nullptr, s) << SDL_GetError();
-    EXPECT_EQ(fixtures::picture_size[GetParam().slot].width, s->w);
-    EXPECT_EQ(fixtures::picture_size[GetParam().slot].height, s->h);
+    EXPECT_EQ(pack::slot_picture[GetParam().slot].width, s->w);
+    EXPECT_EQ(pack::slot_picture[GetParam().slot].height, s->h);
     EXPECT_EQ(8, s->format->BitsPerPixel);
     SDL_FreeSurface(s);
 }
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fixture, PictureHoldsItsPaletteAndPixels)
 {
     const pack::slot_id slot = pack::second_picture;
-    const fixtures::size dim = fixtures::picture_size[slot];
+    const pack::picture_size dim = pack::slot_picture[slot];
     bytes b = fixtures::make_bmp(slot, {{10, 20, 30}, {200, 100, 50}},
                                  [](int x, int y) { return std::uint8_t(x == 0 && y == 0); });
     SDL_Surface *s = SDL_LoadBMP_RW(SDL_RWFromMem(b.data(), int(b.size())), 1);
@@ -140,7 +141,8 @@ TEST(ShippedMedia, PicturesEncodeAgainToTheSameBytes)
         const std::size_t row = media::bmp_row_size(info->width, info->bits);
         auto pixel = [&](int x, int y) { return b[info->pixel_offset + std::size_t(info->height - 1 - y) * row + x]; };
 
-        EXPECT_TRUE(b == media::encode_bmp8(info->width, info->height, colours, pixel)) << slots[slot].file;
+        EXPECT_PRED_FORMAT2(same_bytes, media::encode_bmp8(info->width, info->height, colours, pixel), b)
+            << slots[slot].file;
     }
 }
 
@@ -157,7 +159,7 @@ TEST(ShippedMedia, SoundEncodesAgainToTheSameBytes)
     for (std::size_t i = 0; i < samples.size(); i++)
         samples[i] = std::int16_t(media::get16(&b[info->data_offset + 2 * i]));
 
-    EXPECT_TRUE(b == media::encode_wav16(info->rate, info->channels, samples));
+    EXPECT_PRED_FORMAT2(same_bytes, media::encode_wav16(info->rate, info->channels, samples), b);
 }
 
 TEST(BuiltPack, HoldsTheShippedMediaInTheirSlots)
@@ -165,8 +167,8 @@ TEST(BuiltPack, HoldsTheShippedMediaInTheirSlots)
     bytes p = fixtures::read_file(DROVANE_BUILT_PACK);
     ASSERT_EQ(pack::pack_length, p.size());
     for (int i = 0; i < pack::slot_count; i++)
-        EXPECT_TRUE(bytes(p.begin() + slots[i].offset, p.begin() + slots[i].offset + slots[i].length) ==
-                    fixtures::read_file(shipped(i)))
+        EXPECT_PRED_FORMAT2(same_bytes, fixtures::read_file(shipped(i)),
+                            bytes(p.begin() + slots[i].offset, p.begin() + slots[i].offset + slots[i].length))
             << slots[i].file;
 }
 

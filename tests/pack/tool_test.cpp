@@ -3,6 +3,7 @@
 #include "media_format.h"
 #include "process.h"
 #include "run_tool.h"
+#include "same_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ namespace {
 
 using fixtures::bytes;
 using pack::slots;
-
-constexpr int done = 0, refused = 1, failed = 2;
 
 // Where a chunk's header starts in a RIFF file made by the fixtures: the first match of its id.
 std::size_t chunk_at(const bytes &wav, const char *id)
@@ -64,8 +63,8 @@ TEST_F(PackTool, BuildWritesThePrefixThenTheMediaBackToBack)
 
     EXPECT_EQ(done, r.status) << r.output;
     EXPECT_EQ("", r.output);
-    EXPECT_TRUE(fixtures::read_file(dir + "/pembrox.dll") ==
-                fixtures::assemble_pack(prefix, media[0], media[1], media[2]));
+    EXPECT_PRED_FORMAT2(same_bytes, fixtures::assemble_pack(prefix, media[0], media[1], media[2]),
+                        fixtures::read_file(dir + "/pembrox.dll"));
 }
 
 TEST_F(PackTool, BuildWithoutAPrefixHeadsThePackLikeAnExecutable)
@@ -75,7 +74,7 @@ TEST_F(PackTool, BuildWithoutAPrefixHeadsThePackLikeAnExecutable)
     bytes p = fixtures::read_file(dir + "/pembrox.dll");
     ASSERT_EQ(pack::pack_length, p.size());
     bytes prefix(p.begin(), p.begin() + pack::prefix_length);
-    EXPECT_TRUE(fixtures::assemble_pack(prefix, media[0], media[1], media[2]) == p);
+    EXPECT_PRED_FORMAT2(same_bytes, fixtures::assemble_pack(prefix, media[0], media[1], media[2]), p);
     const char stub[] = "This program cannot be run in DOS mode.";
     EXPECT_EQ(0, std::memcmp(p.data(), "MZ", 2));
     EXPECT_NE(prefix.end(), std::search(prefix.begin(), prefix.end(), stub, stub + sizeof stub - 1));
@@ -112,7 +111,8 @@ TEST_F(PackTool, BuildTakesGnuOptionForms)
 
     EXPECT_EQ(done, r.status) << r.err;
     EXPECT_EQ("", r.out + r.err);
-    EXPECT_TRUE(fixtures::read_file(dir + "/p.dll") == fixtures::assemble_pack(prefix, media[0], media[1], media[2]));
+    EXPECT_PRED_FORMAT2(same_bytes, fixtures::assemble_pack(prefix, media[0], media[1], media[2]),
+                        fixtures::read_file(dir + "/p.dll"));
 }
 
 TEST_F(PackTool, ExtractGivesBackWhatWasBuilt)
@@ -131,9 +131,9 @@ TEST_F(PackTool, ExtractGivesBackWhatWasBuilt)
         expected.push_back(s.file);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, folder_names(dir + "/out"));
-    EXPECT_TRUE(prefix == fixtures::read_file(dir + "/out/" + pack::prefix_file));
+    EXPECT_PRED_FORMAT2(same_bytes, prefix, fixtures::read_file(dir + "/out/" + pack::prefix_file));
     for (int i = 0; i < pack::slot_count; i++)
-        EXPECT_TRUE(media[i] == fixtures::read_file(dir + "/out/" + slots[i].file)) << slots[i].file;
+        EXPECT_PRED_FORMAT2(same_bytes, media[i], fixtures::read_file(dir + "/out/" + slots[i].file)) << slots[i].file;
 }
 
 TEST_F(PackTool, ExtractOverwritesOnlyWhenForced)
@@ -152,10 +152,10 @@ TEST_F(PackTool, ExtractOverwritesOnlyWhenForced)
     const std::string outcome = "drovane-pack: nothing extracted; --force overwrites files that exist\n";
     EXPECT_EQ(pack::slot_count + 2, std::count(r.output.begin(), r.output.end(), '\n')) << r.output;
     EXPECT_TRUE(contains(r.output, outcome)) << r.output;
-    EXPECT_TRUE(bytes({'k', 'e', 'e', 'p'}) == fixtures::read_file(sound));
+    EXPECT_PRED_FORMAT2(same_bytes, bytes({'k', 'e', 'e', 'p'}), fixtures::read_file(sound));
 
     EXPECT_EQ(done, run_tool({"extract", "-f", dir + "/pembrox.dll", dir + "/out"}).status);
-    EXPECT_TRUE(media[pack::sound] == fixtures::read_file(sound));
+    EXPECT_PRED_FORMAT2(same_bytes, media[pack::sound], fixtures::read_file(sound));
 }
 
 TEST_F(PackTool, ExtractRefusesAShortPack)
@@ -183,7 +183,7 @@ TEST_F(PackTool, AFailedBuildLeavesTheExistingPackAlone)
 
     EXPECT_EQ(refused, run_tool(build_args(dir + "/pembrox.dll")).status);
 
-    EXPECT_TRUE(old == fixtures::read_file(dir + "/pembrox.dll"));
+    EXPECT_PRED_FORMAT2(same_bytes, old, fixtures::read_file(dir + "/pembrox.dll"));
     EXPECT_EQ(before, folder_names(dir));
 }
 
@@ -339,20 +339,15 @@ class Command : public PackTool, public ::testing::WithParamInterface<command_ca
 
 TEST_P(Command, ExitsAndSays)
 {
-    auto expand = [this](std::string s) {
-        for (std::size_t at; (at = s.find('@')) != std::string::npos;)
-            s.replace(at, 1, dir);
-        return s;
-    };
     std::vector<std::string> args;
     for (const std::string &a : GetParam().args)
-        args.push_back(expand(a));
+        args.push_back(expand(a, dir));
 
     run_result r = run_tool(args);
 
     EXPECT_EQ(GetParam().status, r.status) << r.output;
-    EXPECT_TRUE(contains(r.output, expand(GetParam().message))) << "expected: " << expand(GetParam().message)
-                                                                << "\nfound: " << r.output;
+    EXPECT_TRUE(contains(r.output, expand(GetParam().message, dir)))
+        << "expected: " << expand(GetParam().message, dir) << "\nfound: " << r.output;
     EXPECT_EQ(pack::slot_count, int(folder_names(dir).size())) << "nothing may be written";
 }
 

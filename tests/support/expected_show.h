@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "slots.h"
 #include "x_harness.h"
 
 using std::chrono::milliseconds;
@@ -28,8 +29,8 @@ inline const char farewell_text[] =
     "(and, do not tell anyone what it is really)\n"
     "\n"
     "if you interested in drovane, visit #drovane at irc.libera.chat.";
-inline const int window_width = 800;
-inline const int window_height = 600;
+inline const int window_width = pack::visible_width;
+inline const int window_height = pack::visible_height;
 
 // What it says on standard error where it cannot show a box.
 inline const char no_pack_message[] = "drovane project: pembrox.dll dynamic loading failed.";

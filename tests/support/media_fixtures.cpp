@@ -7,8 +7,6 @@
 
 namespace fixtures {
 
-const size picture_size[pack::sound] = {{801, 600}, {800, 606}};
-
 constexpr std::size_t riff_head = media::wav::chunks;
 constexpr std::size_t fmt_chunk = media::wav::chunk_header_size + media::wav::fmt_extended_size;
 constexpr std::size_t fact_chunk = media::wav::chunk_header_size + media::wav::fact_size;
@@ -30,7 +28,7 @@ bytes make_bmp(pack::slot_id slot, const std::vector<rgb> &palette, const std::f
         die(std::to_string(palette.size()) + " palette colours, expected at most " + std::to_string(colours.size()));
     std::copy(palette.begin(), palette.end(), colours.begin());
 
-    const size dim = picture_size[slot];
+    const pack::picture_size dim = pack::slot_picture[slot];
     bytes b = media::encode_bmp8(dim.width, dim.height, colours, pixel);
     if (b.size() != pack::slots[slot].length)
         die("a " + std::to_string(dim.width) + " x " + std::to_string(dim.height) + " picture is " +

@@ -2,7 +2,7 @@
 //
 // Every medium made here is exactly as long as its slot, so it fits the pack as it is:
 //   - solid_bmp / make_bmp: an 8-bit BMP with a 40-byte info header and a full 256-entry palette, of the
-//     size picture_size[slot] gives (801 x 600 for slot 1, 800 x 606 for slot 2, as shipped);
+//     size pack::slot_picture[slot] gives (as shipped);
 //   - pattern_wav: 16-bit mono PCM at sound_rate Hz with the 18-byte "fmt ", a "fact" and a "data"
 //     chunk, sound_frames frames long;
 //   - assemble_pack: a prefix and three media back to back, as the pack tool writes them.
@@ -27,13 +27,6 @@
 namespace fixtures {
 
 using bytes = std::vector<unsigned char>;
-
-struct size {
-    int width, height;
-};
-
-// The picture dimensions that fill each picture slot exactly at 8 bits per pixel (the shipped ones).
-extern const size picture_size[pack::sound];
 
 // The sound's form, as shipped.
 constexpr int sound_rate = 22050;

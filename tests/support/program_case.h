@@ -1,5 +1,6 @@
-// A test case that runs the program: a scratch folder of its own, a private X server when it needs one, and the
-// program's process, all taken away afterwards whatever the case left behind.
+// A test case that runs a program: a scratch folder of its own, a private X server when it needs one, and the
+// program's process, all taken away afterwards whatever the case left behind. The suites that run the program,
+// its message box, the program under memcheck and the Windows build under Wine all build on it.
 //
 // Xlib defines macros (None, Bool, Status) that break GoogleTest's headers: include <gtest/gtest.h> first.
 #ifndef DROVANE_TESTS_PROGRAM_CASE_H
@@ -23,7 +24,7 @@ class program_case : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drovane-e2e-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "drovane-test-XXXXXX").string();
         ASSERT_NE(nullptr, mkdtemp(pattern.data())) << "expected a temporary folder, found " << std::strerror(errno);
         dir = pattern;
     }
@@ -37,8 +38,9 @@ protected:
         if (display)
             XCloseDisplay(display);
         stop_x_server(server);
+        std::error_code ignored;
         if (!dir.empty())
-            std::filesystem::remove_all(dir);
+            std::filesystem::remove_all(dir, ignored);
     }
 
     void open_display()

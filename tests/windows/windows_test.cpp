@@ -34,7 +34,10 @@
 
 #include "expected_show.h"
 #include "media_fixtures.h"
+#include "process.h"
+#include "program_case.h"
 #include "run_tool.h"
+#include "same_bytes.h"
 #include "slots.h"
 #include "x_harness.h"
 
@@ -65,17 +68,19 @@ std::string setting(const char *name)
     return value;
 }
 
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 bool exists(const std::string &path)
 {
     return access(path.c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> split(const std::string &line, char separator)
+{
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(separator, from)) != std::string::npos; from = at + 1)
+        fields.push_back(line.substr(from, at - from));
+    fields.push_back(line.substr(from));
+    return fields;
 }
 
 // ---- The builds as files
@@ -145,20 +150,22 @@ TEST_P(WindowsBuild, ImportsOnlyWindowsOwnDlls)
 
 TEST_P(WindowsBuild, PackIsTheLinuxBuildsByteForByte)
 {
-    EXPECT_EQ(fixtures::read_file(DROVANE_BUILT_PACK), fixtures::read_file(dir() + "/" + pack_name));
+    EXPECT_PRED_FORMAT2(same_bytes, fixtures::read_file(DROVANE_BUILT_PACK), fixtures::read_file(dir() + "/" + pack_name));
 }
 
 TEST_P(WindowsBuild, ZipHoldsTheProgramItsPackAndAWindowsReadme)
 {
     run_result listing = run_shell("unzip -Z1 " + quote(zip()));
     ASSERT_EQ(0, listing.status) << listing.output;
-    EXPECT_EQ("drovane.exe\npembrox.dll\nreadme.txt\n", listing.output);
+    std::vector<std::string> names = split(listing.output, '\n');
+    std::sort(names.begin(), names.end());  // in whatever order the archiver met them
+    EXPECT_EQ((std::vector<std::string>{"", "drovane.exe", "pembrox.dll", "readme.txt"}), names);
 
     std::string folder = make_folder();
     run_result unpacked = run_shell("unzip -q " + quote(zip()) + " -d " + quote(folder));
     ASSERT_EQ(0, unpacked.status) << unpacked.output;
     for (const char *name : {program_name, pack_name})
-        EXPECT_EQ(fixtures::read_file(dir() + "/" + name), fixtures::read_file(folder + "/" + name))
+        EXPECT_PRED_FORMAT2(same_bytes, fixtures::read_file(dir() + "/" + name), fixtures::read_file(folder + "/" + name))
             << name << " in the zip differs from the build's";
     fixtures::bytes readme = fixtures::read_file(folder + "/" + readme_name);
     remove_folder(folder);
@@ -191,53 +198,37 @@ wine_process start_wine(const std::string &program, const std::vector<std::strin
     std::string wine = setting("DROVANE_WINE");
     setting("WINEPREFIX");
     int out[2] = {-1, -1};
-    if (capture && pipe(out) != 0)
+    if (capture && pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make a pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int sink = open("/dev/null", O_WRONLY);
-        dup2(capture ? out[1] : sink, STDOUT_FILENO);
-        dup2(sink, STDERR_FILENO);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<std::string> argv_s = {wine, program};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (chdir(dir.c_str()) == 0)
-            execv(wine.c_str(), argv.data());
-        _exit(127);
-    }
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    pid_t pid = spawn(wine, words, {{"DISPLAY", display}, {"WINEDEBUG", "-all"}, {"SDL_AUDIODRIVER", "dummy"}}, dir,
+                      {capture ? out[1] : sink, sink});
+    close(sink);
     if (capture) {
         close(out[1]);
         fcntl(out[0], F_SETFL, O_NONBLOCK);
     }
+    if (pid < 0)
+        throw std::runtime_error("cannot start " + wine);
     return {pid, capture ? out[0] : -1};
 }
 
 // Waits up to timeout for the process to end and gives its wait status.
 ::testing::AssertionResult ended(wine_process &p, milliseconds timeout, int &status)
 {
-    moment start = now();
-    while (since(start) <= timeout) {
-        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
-            p.pid = 0;
-            return ::testing::AssertionSuccess();
-        }
-        std::this_thread::sleep_for(sample_interval);
-    }
-    return ::testing::AssertionFailure() << "expected the program to end within " << timeout.count()
-                                         << " ms, found it still running";
+    if (!wait_for_exit(p.pid, int(timeout.count()), status))
+        return ::testing::AssertionFailure() << "expected the program to end within " << timeout.count()
+                                             << " ms, found it still running";
+    p.pid = 0;
+    return ::testing::AssertionSuccess();
 }
 
 void stop(wine_process &p)
 {
     if (p.pid > 0) {
-        kill(p.pid, SIGKILL);
-        waitpid(p.pid, nullptr, 0);
+        finish(p.pid, 0);
         p.pid = 0;
     }
     if (p.output >= 0) {
@@ -269,16 +260,6 @@ struct snapshot {
         return nullptr;
     }
 };
-
-std::vector<std::string> split(const std::string &line, char separator)
-{
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (std::size_t at; (at = line.find(separator, from)) != std::string::npos; from = at + 1)
-        fields.push_back(line.substr(from, at - from));
-    fields.push_back(line.substr(from));
-    return fields;
-}
 
 std::string unescape(const std::string &s)
 {
@@ -451,14 +432,12 @@ void expect_blinking(Display *display, Window window)
 
 // One run of the program: its own X server and scratch folder, and Wine's server stopped afterwards, so that
 // the next run's Wine starts on its own display.
-class UnderWine : public ::testing::Test {
+class UnderWine : public program_case {
 protected:
     void SetUp() override
     {
-        server_ = start_x_server();
-        display_ = XOpenDisplay(server_.display.c_str());
-        ASSERT_NE(nullptr, display_) << "cannot open " << server_.display;
-        folder_ = make_folder();
+        ASSERT_NO_FATAL_FAILURE(program_case::SetUp());
+        ASSERT_NO_FATAL_FAILURE(open_display());
     }
 
     void TearDown() override
@@ -466,18 +445,15 @@ protected:
         stop(program_);
         watcher_.reset();
         run_shell(quote(setting("DROVANE_WINESERVER")) + " -k");
-        if (display_)
-            XCloseDisplay(display_);
-        stop_x_server(server_);
-        remove_folder(folder_);
+        program_case::TearDown();
     }
 
     // Starts the program from program_dir with `cwd` as its working folder, and the watcher.
     void start(const std::string &program_dir, const std::string &cwd)
     {
         moment started = now();
-        program_ = start_wine(program_dir + "/" + program_name, {}, cwd, server_.display, false);
-        watcher_.reset(new window_watcher(setting("DROVANE_WIN64_DIR"), server_.display, started));
+        program_ = start_wine(program_dir + "/" + program_name, {}, cwd, server.display, false);
+        watcher_.reset(new window_watcher(setting("DROVANE_WIN64_DIR"), server.display, started));
     }
 
     // Waits for the message box, checks its text, dismisses it with Return and gives the exit status. With
@@ -504,29 +480,25 @@ protected:
         }
 
         // Without a window manager the focus follows the pointer: give the key to the box's own window.
-        Window x_box = wait_for_window(display_, box_caption, int(step_timeout.count()));
+        Window x_box = wait_for_window(display, box_caption, int(step_timeout.count()));
         ASSERT_NE(None, x_box) << "expected the box on the X server";
-        press_key(display_, XK_Return, x_box);
+        press_key(display, XK_Return, x_box);
         ASSERT_TRUE(ended(program_, wine_exit_timeout, status));
     }
 
-    void expect_no_output_files(const std::vector<std::string> &dirs)
+    void expect_no_output_files(const std::vector<std::string> &folders)
     {
-        for (const std::string &dir : dirs)
+        for (const std::string &folder : folders)
             for (const char *name : {"stdout.txt", "stderr.txt"})
-                EXPECT_FALSE(exists(dir + "/" + name)) << "expected no " << name << " left in " << dir;
+                EXPECT_FALSE(exists(folder + "/" + name)) << "expected no " << name << " left in " << folder;
     }
 
-    x_server server_{0, ""};
-    Display *display_ = nullptr;
-    std::string folder_;
     wine_process program_;
     std::unique_ptr<window_watcher> watcher_;
 };
 
 TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
 {
-    std::string dir = folder_;
     fixtures::write_file(dir + "/" + program_name, fixtures::read_file(setting("DROVANE_WIN64_DIR") + "/" + program_name));
     fixtures::write_file(dir + "/" + pack_name,
                          fixtures::assemble_pack(
@@ -549,10 +521,10 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
     Window x_window = None;
     for (moment start = now(); x_window == None && since(start) < step_timeout;
          std::this_thread::sleep_for(sample_interval))
-        x_window = find_x_window(display_, program_name, window_width, window_height);
+        x_window = find_x_window(display, program_name, window_width, window_height);
     ASSERT_NE(None, x_window) << "expected the program's 800 x 600 window on the X server";
     rgb colour;
-    EXPECT_TRUE(uniform_colour(display_, x_window, colour) && near(colour, black))
+    EXPECT_TRUE(uniform_colour(display, x_window, colour) && near(colour, black))
         << "expected the loading window black";
 
     // The caption gives the joke away after the pause
@@ -567,10 +539,10 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
     EXPECT_LE(shortest.count(), loading_pause_max.count()) << "expected the loading caption for about 7.5 s";
 
     // The pictures take turns
-    expect_blinking(display_, x_window);
+    expect_blinking(display, x_window);
 
     // A window manager's close request ends the show; the farewell box follows and Return dismisses it
-    send_close_request(display_, x_window);
+    send_close_request(display, x_window);
     int status = -1;
     answer_box(farewell_text, true, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected exit status 0, found wait status " << status;
@@ -580,7 +552,7 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
 TEST_F(UnderWine, WithoutAPackInTheWorkingFolderShowsTheFailureBox)
 {
     // The pack lies beside the program, but the program is started from an empty folder
-    std::string program_dir = folder_ + "/program", cwd = folder_ + "/elsewhere";
+    std::string program_dir = dir + "/program", cwd = dir + "/elsewhere";
     ASSERT_EQ(0, run_shell("mkdir " + quote(program_dir) + " " + quote(cwd)).status);
     for (const char *name : {program_name, pack_name})
         fixtures::write_file(program_dir + "/" + name,

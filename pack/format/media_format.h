@@ -89,6 +89,9 @@ constexpr char list_id[] = "LIST";  // metadata, which a loader may skip on its 
 constexpr char data_id[] = "data";
 }  // namespace wav
 
+// Whether the bytes at p start with the tag or magic text `id` ("RIFF", "fmt ", "BM").
+bool tagged(const unsigned char *p, const char *id);
+
 // Little-endian field access on raw bytes.
 std::uint16_t get16(const unsigned char *p);
 std::uint32_t get32(const unsigned char *p);

@@ -1,12 +1,19 @@
-// Running the built pack tool, and a scratch folder per test.
+// Running the built pack tool and the shell from tests, and a scratch folder per test.
 #ifndef DROVANE_TESTS_RUN_TOOL_H
 #define DROVANE_TESTS_RUN_TOOL_H
+
+#include "status.h"
 
 #include <string>
 #include <vector>
 
+// The tool's exit statuses, as its own header states them.
+constexpr int done = tool::ok;
+using tool::failed;
+using tool::refused;
+
 struct run_result {
-    int status;          // the exit status, or -1 when the tool did not exit normally
+    int status;          // the exit status, or -1 when it did not exit normally or did not end in time
     std::string output;  // standard output and standard error, interleaved
 };
 
@@ -25,6 +32,13 @@ split_result run_tool_split(const std::vector<std::string> &args, const std::str
 
 // Runs any command line through the shell, e.g. `file`.
 run_result run_shell(const std::string &command);
+
+// s in single quotes for the shell, whatever it holds.
+std::string quote(const std::string &s);
+
+// s with every "@" replaced by dir and every "{tool}" by the built drovane-pack's path: how the tables of cases
+// name the test's folder and the tool.
+std::string expand(std::string s, const std::string &dir);
 
 // A fresh empty folder; remove_folder takes it away with everything in it.
 std::string make_folder();

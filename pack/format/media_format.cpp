@@ -27,7 +27,7 @@ void put32(unsigned char *p, std::uint32_t v)
         p[i] = (v >> 8 * i) & 0xff;
 }
 
-static bool starts(const unsigned char *p, const char *magic) { return std::memcmp(p, magic, std::strlen(magic)) == 0; }
+bool tagged(const unsigned char *p, const char *id) { return std::memcmp(p, id, std::strlen(id)) == 0; }
 
 std::string count_of(std::uint64_t n, const std::string &noun)
 {
@@ -44,7 +44,7 @@ std::optional<bmp_info> decode_bmp(const unsigned char *head, std::size_t n)
     if (n < bmp::info_end)
         return std::nullopt;
     bmp_info b;
-    b.signature = starts(head + bmp::signature, bmp::magic);
+    b.signature = tagged(head + bmp::signature, bmp::magic);
     b.file_size = get32(head + bmp::file_size);
     b.pixel_offset = get32(head + bmp::pixel_offset);
     b.header_size = get32(head + bmp::header_size);
@@ -165,7 +165,7 @@ std::optional<wav_info> decode_wav(const reader &read)
     if (read(0, head, sizeof head) != sizeof head)
         return std::nullopt;
     wav_info w{};
-    w.riff = starts(head + wav::riff, wav::riff_magic) && starts(head + wav::form, wav::wave_magic);
+    w.riff = tagged(head + wav::riff, wav::riff_magic) && tagged(head + wav::form, wav::wave_magic);
     w.riff_size = get32(head + wav::riff_size);
     if (!w.riff)
         return w;
@@ -187,7 +187,7 @@ std::optional<wav_info> decode_wav(const reader &read)
                              std::to_string(end);
             return w;
         }
-        if (starts(chunk, wav::fmt_id) && !w.has_fmt) {
+        if (tagged(chunk, wav::fmt_id) && !w.has_fmt) {
             unsigned char f[wav::fmt_min_size];
             w.has_fmt = true;
             w.fmt_size = size;
@@ -198,13 +198,13 @@ std::optional<wav_info> decode_wav(const reader &read)
                 w.block_align = get16(f + wav::block_align);
                 w.bits = get16(f + wav::bits);
             }
-        } else if (starts(chunk, wav::fact_id) && size >= wav::fact_size) {
+        } else if (tagged(chunk, wav::fact_id) && size >= wav::fact_size) {
             unsigned char f[wav::fact_size];
             if (read(data + wav::fact_frames, f, sizeof f) == sizeof f) {
                 w.has_fact = true;
                 w.fact_frames = get32(f);
             }
-        } else if (starts(chunk, wav::data_id) && !w.has_data) {
+        } else if (tagged(chunk, wav::data_id) && !w.has_data) {
             w.has_data = true;
             w.data_offset = data;
             w.data_size = size;
