@@ -9,11 +9,6 @@
 #include "SDL_mixer.h"
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
-
-#include <cstdlib>
-// Emscripten's SDL declares these but does not define them; the C library's own do the same work there.
-#define SDL_getenv std::getenv
-#define SDL_putenv putenv
 #endif
 
 #include "message_box.h"
