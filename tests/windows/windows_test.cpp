@@ -88,14 +88,15 @@ std::vector<std::string> split(const std::string &line, char separator)
 struct build {
     const char *name;          // as in the zip's name
     const char *dir_variable;  // the environment variable that holds the build's folder
-    const char *file_kind;     // how `file` describes the program
+    unsigned machine;          // the PE header's machine field
+    unsigned optional_magic;   // PE32 or PE32+
     const char *objdump;       // the host's own objdump
     const char *platform;      // as the readme names it
 };
 
 const build builds[] = {
-    {"win32", "DROVANE_WIN32_DIR", "PE32 executable (GUI) Intel 80386", "i686-w64-mingw32-objdump", "32-bit Windows"},
-    {"win64", "DROVANE_WIN64_DIR", "PE32+ executable (GUI) x86-64", "x86_64-w64-mingw32-objdump", "64-bit Windows"},
+    {"win32", "DROVANE_WIN32_DIR", 0x014c, 0x10b, "i686-w64-mingw32-objdump", "32-bit Windows"},
+    {"win64", "DROVANE_WIN64_DIR", 0x8664, 0x20b, "x86_64-w64-mingw32-objdump", "64-bit Windows"},
 };
 
 // The DLLs every Windows installation has, lower-cased; anything else would have to ship beside the program.
@@ -128,12 +129,29 @@ std::vector<std::string> imports(const std::string &objdump_output)
     return dlls;
 }
 
+unsigned little_endian(const fixtures::bytes &b, std::size_t at, int width)
+{
+    unsigned value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | b.at(at + i);
+    return value;
+}
+
+// Read from the PE header itself rather than from `file`, whose wording changes between releases.
 TEST_P(WindowsBuild, IsAWindowsGuiProgramForItsArchitecture)
 {
-    run_result r = run_shell("file -b " + quote(dir() + "/" + program_name));
-    ASSERT_EQ(0, r.status) << r.output;
-    EXPECT_EQ(0u, r.output.find(GetParam().file_kind))
-        << "expected `file` to say " << GetParam().file_kind << ", found " << r.output;
+    const fixtures::bytes exe = fixtures::read_file(dir() + "/" + program_name);
+    ASSERT_GE(exe.size(), 0x40u) << "expected at least a DOS header";
+    ASSERT_EQ('M', exe[0]);
+    ASSERT_EQ('Z', exe[1]);
+    const std::size_t pe = little_endian(exe, 0x3c, 4);
+    const std::size_t optional = pe + 24, subsystem_at = optional + 68;  // the same offset in PE32 and PE32+
+    ASSERT_GT(exe.size(), subsystem_at + 1) << "PE header at " << pe << " runs past the file's end";
+    EXPECT_EQ(0x00004550u, little_endian(exe, pe, 4)) << "expected the PE signature at " << pe;
+    EXPECT_EQ(GetParam().machine, little_endian(exe, pe + 4, 2)) << "machine";
+    EXPECT_EQ(GetParam().optional_magic, little_endian(exe, optional, 2)) << "optional header's magic";
+    const unsigned windows_gui = 2;
+    EXPECT_EQ(windows_gui, little_endian(exe, subsystem_at, 2)) << "subsystem (3 would be a console program)";
 }
 
 TEST_P(WindowsBuild, ImportsOnlyWindowsOwnDlls)
