@@ -43,6 +43,7 @@ void usage(std::FILE *to)
                  "         contained picture and in the slot's hidden pixels. The sound becomes %d Hz\n"
                  "         mono, trimmed or padded with silence to the slot, fading in and out so that it\n"
                  "         loops without a click.\n"
+                 "         Limits: %s.\n"
                  "inspect  shows the prefix and each slot of PACK with its header fields, and every problem.\n"
                  "extract  writes the prefix and the media of PACK into DIR as %s, %s, %s and %s;\n"
                  "         all four or none; an existing file is overwritten only with --force.\n"
@@ -53,7 +54,7 @@ void usage(std::FILE *to)
                  "             %d  usage error, or a file could not be read or written\n",
                  pack::prefix_length, pack::slots[pack::first_picture].length,
                  pack::slots[pack::second_picture].length, pack::slots[pack::sound].length, fit::visible_width,
-                 fit::visible_height, fit::slot_rate, pack::prefix_file,
+                 fit::visible_height, fit::slot_rate, fit::limits().c_str(), pack::prefix_file,
                  pack::slots[pack::first_picture].file, pack::slots[pack::second_picture].file,
                  pack::slots[pack::sound].file, ok, refused, failed);
 }

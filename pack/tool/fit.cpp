@@ -1,5 +1,6 @@
 // drovane-pack fit: reads the options, fits each medium to its slot, and hands the results to build.
 #include "fit.h"
+#include "fit_input.h"
 #include "fit_picture.h"
 #include "fit_sound.h"
 #include "io.h"
@@ -27,6 +28,14 @@ bool parse_colour(const std::string &text, media::rgb &colour)
 }
 
 }  // namespace
+
+std::string limits()
+{
+    return std::to_string(most_pixels / 1'000'000) + " megapixels, " + megabytes(most_decoded_bytes) + " decoded, " +
+           std::to_string(most_scans) + " JPEG scans, " + megabytes(most_read_bytes) + " read, " +
+           std::to_string(lowest_rate) + "-" + std::to_string(highest_rate) + " Hz, " + std::to_string(most_channels) +
+           " channels";
+}
 
 int run(int argc, char **argv, assembler assemble, usage_reporter usage_error)
 {
@@ -90,11 +99,14 @@ int run(int argc, char **argv, assembler assemble, usage_reporter usage_error)
     std::vector<std::vector<unsigned char>> fitted(pack::slot_count);
     bool accepted = true;
     for (int id = 0; id < pack::slot_count; id++) {
-        std::string problem;
-        fitted[id] = id == pack::sound ? sound(fds[id], problem)
+        std::string problem, note;
+        fitted[id] = id == pack::sound ? sound(fds[id], paths[id], problem, note)
                                        : picture(fds[id], paths[id], pack::slot_id(id), options, problem);
+        const std::string who = media::slot_name(pack::slot_id(id)) + " " + paths[id] + ": ";
+        if (!note.empty())
+            io::complain(who + note);
         if (fitted[id].empty()) {
-            io::complain(media::slot_name(pack::slot_id(id)) + " " + paths[id] + ": " + problem);
+            io::complain(who + problem);
             accepted = false;
         }
     }

@@ -12,6 +12,9 @@ using assembler = int (*)(int argc, char **argv);
 // Reports a usage error and returns the tool's status for one.
 using usage_reporter = int (*)(const std::string &message);
 
+// fit's limits on pictures, files and sounds, in a few words for people.
+std::string limits();
+
 // Runs fit on its arguments (those after "fit"); returns the tool's exit status.
 int run(int argc, char **argv, assembler assemble, usage_reporter usage_error);
 

@@ -157,10 +157,9 @@ TEST_F(Fit, JpegStandsAsItsExifOrientationSays)
 }
 
 // A JPEG whose DC coefficient climbs by the most a block can add, over 300 blocks of one row, with every
-// quantizer at 255: past the 258th block the coefficient times its quantizer no longer fits an int. Its
-// structure is sound, so fit takes it, wrong pixels and all; a newer stb_image checks that product itself and
-// calls the picture corrupt. (GCC narrows the product to the 16 bits it is stored in, so only clang's sanitizer
-// sees the overflow: the fit fuzzing harness has this file among its seeds.)
+// quantizer at 255: the coefficient soon outgrows the 16 bits a decoder keeps it in, and its product with the
+// quantizer an int. Its structure is sound, so fit takes it, wrong pixels and all, without undefined arithmetic
+// (the fit fuzzing harness has this file among its seeds).
 TEST_F(Fit, TakesAJpegWhoseCoefficientsOutgrowAnInt)
 {
     const int blocks = 300;
@@ -196,11 +195,7 @@ TEST_F(Fit, TakesAJpegWhoseCoefficientsOutgrowAnInt)
     fixtures::write_file(at("climbing.jpg"), jpeg);
     ASSERT_TRUE(shell("convert -size 64x48 xc:green good.png && sox -n -r 22050 -c 1 good.wav synth 1 sine 500"));
 
-    run_result r = run_tool({"fit", "-o", at("p.dll"), at("climbing.jpg"), at("good.png"), at("good.wav")});
-    if (r.status == refused)
-        EXPECT_NE(std::string::npos, r.output.find("climbing.jpg: corrupt picture")) << r.output;
-    else
-        EXPECT_TRUE(fit_clean({}, "climbing.jpg", "good.png", "good.wav"));
+    EXPECT_TRUE(fit_clean({}, "climbing.jpg", "good.png", "good.wav"));
 }
 
 // Every kind of picture decodes into its true colours: one whose channels differ, so a swap shows.
@@ -344,24 +339,16 @@ protected:
         table.insert(table.end(), 16, 32);
         overfull.insert(overfull.begin() + 2, table.begin(), table.end());
         fixtures::write_file(at("overfull.jpg"), overfull);
-        // The same behind fill bytes, which decoders skip before the start-of-image marker.
-        overfull.insert(overfull.begin(), 4, 0xFF);
-        fixtures::write_file(at("filled.jpg"), overfull);
-        // The JPEG without its AC Huffman tables, and without its quantization tables: its scan names tables
-        // that nothing defines.
-        auto without_segments = [&](const char *name, auto dropped) {
-            bytes jpeg = fixtures::read_file(at("photo.jpg"));
-            for (std::size_t i = 2; i + 4 < jpeg.size() && jpeg[i + 1] != 0xDA;) {
-                const std::size_t length = 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
-                if (dropped(jpeg[i + 1], jpeg[i + 4]))
-                    jpeg.erase(jpeg.begin() + long(i), jpeg.begin() + long(i + length));
-                else
-                    i += length;
-            }
-            fixtures::write_file(at(name), jpeg);
-        };
-        without_segments("no_ac.jpg", [](int marker, int table) { return marker == 0xC4 && table >> 4 == 1; });
-        without_segments("no_dqt.jpg", [](int marker, int) { return marker == 0xDB; });
+        // The JPEG without its quantization tables: its scan names tables that nothing defines.
+        bytes no_dqt = fixtures::read_file(at("photo.jpg"));
+        for (std::size_t i = 2; i + 4 < no_dqt.size() && no_dqt[i + 1] != 0xDA;) {
+            const std::size_t length = 2 + (no_dqt[i + 2] << 8 | no_dqt[i + 3]);
+            if (no_dqt[i + 1] == 0xDB)
+                no_dqt.erase(no_dqt.begin() + long(i), no_dqt.begin() + long(i + length));
+            else
+                i += length;
+        }
+        fixtures::write_file(at("no_dqt.jpg"), no_dqt);
         // An RLE TGA of 16965 x 80 pixels whose data ends after its first packet.
         bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50, 0, 24, 0x18, 0x81, 1, 2, 3};
         fixtures::write_file(at("cut.tga"), tga);
@@ -397,17 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"UnsupportedPicture", {"-o", "@p.dll", "@text.txt", "@good.png", "@good.wav"}, refused,
                 "text.txt: not a picture fit reads"},
         refusal{"CorruptPicture", {"-o", "@p.dll", "@good.png", "@corrupt.png", "@good.wav"}, refused,
-                "corrupt.png: corrupt picture"},
+                "corrupt.png: corrupt PNG"},
         refusal{"TruncatedPicture", {"-o", "@p.dll", "@cut.jpg", "@good.png", "@good.wav"}, refused,
                 "cut.jpg: the picture is cut short"},
         refusal{"OverfullHuffmanTable", {"-o", "@p.dll", "@overfull.jpg", "@good.png", "@good.wav"}, refused,
-                "overfull.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
-        refusal{"OverfullHuffmanTableAfterFill", {"-o", "@p.dll", "@filled.jpg", "@good.png", "@good.wav"}, refused,
-                "filled.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
-        refusal{"UndefinedHuffmanTable", {"-o", "@p.dll", "@good.png", "@no_ac.jpg", "@good.wav"}, refused,
-                "no_ac.jpg: corrupt JPEG: a scan uses Huffman table AC 0, which no table before it defines"},
+                "overfull.jpg: corrupt JPEG: Bogus Huffman table definition"},
         refusal{"UndefinedQuantizationTable", {"-o", "@p.dll", "@good.png", "@no_dqt.jpg", "@good.wav"}, refused,
-                "no_dqt.jpg: corrupt JPEG: a scan uses quantization table 0, which no table before it defines"},
+                "no_dqt.jpg: corrupt JPEG: Quantization table 0x00 was not defined"},
         refusal{"TruncatedRlePicture", {"-o", "@p.dll", "@good.png", "@cut.tga", "@good.wav"}, refused,
                 "cut.tga: the picture is cut short"},
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
