@@ -77,7 +77,7 @@ bool acceptable_size(std::int64_t width, std::int64_t height, std::string &probl
 {
     if (width < 1 || height < 1)
         problem = size_text(width, height) + ", expected a picture of at least one pixel each way";
-    else if (width * height > most_pixels)
+    else if (width > most_pixels / height)  // more than most_pixels, without a product that could overflow
         problem = size_text(width, height) + ", more than the " + std::to_string(most_pixels / 1'000'000) +
                   " megapixels fit takes";
     else if (width > longest_side || height > longest_side)
@@ -162,11 +162,9 @@ struct jpeg_reading {
 
 jpeg_reading &reading_of(j_common_ptr cinfo) { return *static_cast<jpeg_reading *>(cinfo->client_data); }
 
-[[noreturn]] void jpeg_refuse(jpeg_reading &r, const std::string &problem)
-{
-    r.problem = problem;
-    std::longjmp(r.failed, 1);
-}
+// Jumps back to decode_jpeg with r.problem said. No object that needs destroying may be alive on the way, in
+// the caller either: the jump would skip it.
+[[noreturn]] void jpeg_jump(jpeg_reading &r) { std::longjmp(r.failed, 1); }
 
 // What libjpeg's error says about the file, naming the kinds of JPEG that it does not decode.
 std::string jpeg_problem(j_common_ptr cinfo)
@@ -197,7 +195,9 @@ std::string jpeg_problem(j_common_ptr cinfo)
 
 void jpeg_fail(j_common_ptr cinfo)
 {
-    jpeg_refuse(reading_of(cinfo), jpeg_problem(cinfo));
+    jpeg_reading &r = reading_of(cinfo);
+    r.problem = jpeg_problem(cinfo);
+    jpeg_jump(r);
 }
 
 // libjpeg's warnings about damaged data are its own to recover from: a picture that decodes is taken.
@@ -212,8 +212,10 @@ boolean jpeg_fill(j_decompress_ptr cinfo)
 {
     jpeg_reading &r = reading_of(reinterpret_cast<j_common_ptr>(cinfo));
     long long got = read_input(*r.in, r.at, r.chunk, sizeof r.chunk);
-    if (got <= 0)
-        jpeg_refuse(r, unread_problem(*r.in, got));
+    if (got <= 0) {
+        r.problem = unread_problem(*r.in, got);
+        jpeg_jump(r);
+    }
     r.at += std::uint64_t(got);
     r.source.next_input_byte = r.chunk;
     r.source.bytes_in_buffer = std::size_t(got);
@@ -263,9 +265,12 @@ boolean jpeg_keep_exif(j_decompress_ptr cinfo)
 // Called as each scan starts, before its data is decoded.
 void jpeg_count_scans(j_common_ptr cinfo)
 {
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > most_scans)
-        jpeg_refuse(reading_of(cinfo), "a JPEG of more than " + std::to_string(most_scans) +
-                                           " scans, expected at most " + std::to_string(most_scans));
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > most_scans) {
+        jpeg_reading &r = reading_of(cinfo);
+        r.problem = "a JPEG of more than " + std::to_string(most_scans) + " scans, expected at most " +
+                    std::to_string(most_scans);
+        jpeg_jump(r);
+    }
 }
 
 // libjpeg writes each pixel's bytes in the order that makes them an ARGB word in the machine's byte order.
@@ -318,8 +323,10 @@ bool decode_jpeg(input &in, const target &to, decoded &out, std::string &problem
     // The decoded pixels, and within what is left libjpeg's own buffers.
     cinfo.mem->max_memory_to_use = long(most_decoded_bytes - bytes);
     out.data = pixels(static_cast<std::uint32_t *>(std::malloc(bytes)), std::free);
-    if (!out.data)
-        jpeg_refuse(*r, "cannot be decoded: out of memory");
+    if (!out.data) {
+        r->problem = "cannot be decoded: out of memory";
+        jpeg_jump(*r);
+    }
     r->rows.resize(cinfo.output_height);
     for (std::size_t y = 0; y < r->rows.size(); y++)
         r->rows[y] = reinterpret_cast<JSAMPROW>(out.data.get()) + y * stride;
@@ -361,11 +368,6 @@ void png_fail(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-[[noreturn]] void png_refuse(png_structp png, const std::string &problem)
-{
-    static_cast<png_reading *>(png_get_error_ptr(png))->problem = problem;
-    png_longjmp(png, 1);
-}
 
 // libpng's warnings are about chunks it skips or repairs: a picture that decodes is taken.
 void png_quiet(png_structp, png_const_charp) {}
@@ -373,23 +375,27 @@ void png_quiet(png_structp, png_const_charp) {}
 // The headers are in: check the size, ask for 8-bit RGBA rows in every case, and make room for them.
 void png_info_ready(png_structp png, png_infop info)
 {
+    // (A refusal jumps back to decode_png with r->problem said: no object that needs destroying may be alive.)
     auto *r = static_cast<png_reading *>(png_get_progressive_ptr(png));
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    std::string problem;
-    if (!acceptable_size(width, height, problem) || !affordable("PNG", width, height, 4, 0, problem))
-        png_refuse(png, problem);
+    if (!acceptable_size(width, height, r->problem) || !affordable("PNG", width, height, 4, 0, r->problem))
+        png_longjmp(png, 1);
     png_set_expand(png);  // palettes, grey below 8 bits and a transparent colour, to RGB(A) of 8 bits or more
     png_set_scale_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != std::size_t(width) * 4)
-        png_refuse(png, "corrupt PNG: its rows do not convert to RGBA");
+    if (png_get_rowbytes(png, info) != std::size_t(width) * 4) {
+        r->problem = "corrupt PNG: its rows do not convert to RGBA";
+        png_longjmp(png, 1);
+    }
     // Zeroed, because an interlaced picture's passes each fill in only some of its pixels.
     r->out->data = pixels(static_cast<std::uint32_t *>(std::calloc(std::size_t(width) * height, 4)), std::free);
-    if (!r->out->data)
-        png_refuse(png, "cannot be decoded: out of memory");
+    if (!r->out->data) {
+        r->problem = "cannot be decoded: out of memory";
+        png_longjmp(png, 1);
+    }
     r->out->width = int(width);
     r->out->height = int(height);
 }
@@ -438,8 +444,10 @@ bool decode_png(input &in, decoded &out, std::string &problem)
     png_set_progressive_read_fn(png, r.get(), png_info_ready, png_row_ready, png_ended);
     for (std::uint64_t at = 0; !r->ended;) {
         long long got = read_input(in, at, r->chunk, sizeof r->chunk);
-        if (got <= 0)
-            png_refuse(png, unread_problem(in, got));
+        if (got <= 0) {
+            r->problem = unread_problem(in, got);
+            png_longjmp(png, 1);
+        }
         png_process_data(png, info, r->chunk, std::size_t(got));
         at += std::uint64_t(got);
     }
