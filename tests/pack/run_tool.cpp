@@ -32,12 +32,20 @@ run_result run_shell(const std::string &command)
     return r;
 }
 
-run_result run_tool(const std::vector<std::string> &args)
+static std::string tool_command(const std::vector<std::string> &args)
 {
     std::string command = quote(DROVANE_PACK_TOOL);
     for (const std::string &a : args)
         command += " " + quote(a);
-    return run_shell(command);
+    return command;
+}
+
+run_result run_tool(const std::vector<std::string> &args) { return run_shell(tool_command(args)); }
+
+run_result run_tool_held(const std::vector<std::string> &args, long address_space_kib, int seconds)
+{
+    return run_shell("ulimit -v " + std::to_string(address_space_kib) + " && exec timeout " +
+                     std::to_string(seconds) + " " + tool_command(args));
 }
 
 std::string make_folder()
