@@ -41,7 +41,9 @@ constexpr form slot_form[pack::sound] = {{801, 600}, {800, 606}};
 // libimagequant's speed, 1 to 10: from 8 up it skips refinements that, after dithering, do not show in
 // photographs or gradients, and quantizes several times faster than at its default of 4.
 constexpr int quantizer_speed = 8;
-// pixman's transforms work in 16.16 fixed point, so no coordinate may reach 32768.
+// The longest side fit takes. The scaling filter weighs, for each canvas pixel, as many picture pixels as it
+// covers, so its weights grow with a side: the 1 x 100,000,000 picture that the pixel limit allows would need
+// gigabytes of them. Cameras and screens stay well within this.
 constexpr int longest_side = 32767;
 // libpng keeps a PNG's ancillary chunks (text, colour profiles, unknown ones) in memory: no more than this
 // many, each no larger than this once inflated.
@@ -356,6 +358,9 @@ struct png_reading {
     input *in;
     decoded *out;
     std::string problem;  // set by fit's own refusals, before they jump
+    int last_pass;        // the last of an interlaced picture's passes to hold pixels (0 when not interlaced)
+    png_uint_32 last_row; // and the last row in that pass
+    bool complete;        // that row has come
     bool ended;           // libpng has read the image's end
     unsigned char chunk[read_chunk];
 };
@@ -398,13 +403,25 @@ void png_info_ready(png_structp png, png_infop info)
     }
     r->out->width = int(width);
     r->out->height = int(height);
+    // The image data may end before all of the picture's rows: the picture is whole only once the last has come.
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7) {
+        for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; pass++)
+            if (PNG_PASS_COLS(width, pass) > 0 && PNG_PASS_ROWS(height, pass) > 0)
+                r->last_pass = pass;
+        r->last_row = PNG_ROW_FROM_PASS_ROW(PNG_PASS_ROWS(height, r->last_pass) - 1, r->last_pass);
+    } else {
+        r->last_row = height - 1;
+    }
 }
 
-void png_row_ready(png_structp png, png_bytep row, png_uint_32 number, int)
+void png_row_ready(png_structp png, png_bytep row, png_uint_32 number, int pass)
 {
     auto *r = static_cast<png_reading *>(png_get_progressive_ptr(png));
-    if (row && number < png_uint_32(r->out->height))
-        png_progressive_combine_row(png, reinterpret_cast<png_bytep>(r->out->data.get() + std::size_t(number) * r->out->width), row);
+    if (!row || number >= png_uint_32(r->out->height))
+        return;  // a row that this pass leaves as it is
+    png_progressive_combine_row(png, reinterpret_cast<png_bytep>(r->out->data.get() + std::size_t(number) * r->out->width),
+                                row);
+    r->complete |= pass == r->last_pass && number == r->last_row;
 }
 
 void png_ended(png_structp png, png_infop)
@@ -452,6 +469,11 @@ bool decode_png(input &in, decoded &out, std::string &problem)
         at += std::uint64_t(got);
     }
     png_destroy_read_struct(&png, &info, nullptr);
+    if (!r->complete) {
+        out.data.reset();
+        problem = "corrupt PNG: its image data ends before its last row";
+        return false;
+    }
     premultiply_rgba(reinterpret_cast<unsigned char *>(out.data.get()), std::size_t(out.width) * out.height);
     return true;
 }

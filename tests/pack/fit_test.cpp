@@ -449,6 +449,16 @@ bytes png_chunk(const char *type, const bytes &data)
     return chunk;
 }
 
+// A PNG of 8-bit RGB pixels: its header, one chunk of image data as given, and its end.
+bytes png_file(std::uint8_t width, std::uint8_t height, const bytes &data)
+{
+    bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const bytes &chunk : {png_chunk("IHDR", {0, 0, 0, width, 0, 0, 0, height, 8, 2, 0, 0, 0}),
+                               png_chunk("IDAT", data), png_chunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
 // A PNG of 1 x 1 pixels whose image data inflates to 2.6 GB: its one row, in the crafted colour, then zeros.
 // Data deflated after a full flush stands alone, so one deflated megabyte of zeros serves again and again.
 bool inflating_png(const std::string &path)
@@ -470,11 +480,7 @@ bool inflating_png(const std::string &path)
     deflateEnd(&z);
     for (int i = 0; i < 2600; i++)
         data.insert(data.end(), zeros.begin(), zeros.end());
-    bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    for (const bytes &chunk : {png_chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0}), png_chunk("IDAT", data),
-                               png_chunk("IEND", {})})
-        png.insert(png.end(), chunk.begin(), chunk.end());
-    fixtures::write_file(path, png);
+    fixtures::write_file(path, png_file(1, 1, data));
     return true;
 }
 
@@ -682,6 +688,18 @@ protected:
         fixtures::write_file(at("gigahertz.wav"), wav_file(4'000'000'000u, 1, wav_pcm, 16, bytes(100), 100));
         fixtures::write_file(at("slow.wav"), wav_file(10, 1, wav_pcm, 16, bytes(100), 100));
         fixtures::write_file(at("wide.wav"), wav_file(22050, 2000, wav_pcm, 16, bytes(4000), 4000));
+        // A PNG of 64 x 48 pixels whose image data, deflated whole, holds only its first 24 rows
+        bytes rows;
+        for (int y = 0; y < 24; y++) {
+            rows.push_back(0);  // no filter
+            for (int x = 0; x < 64; x++)
+                rows.insert(rows.end(), {crafted_colour.r, crafted_colour.g, crafted_colour.b});
+        }
+        bytes deflated(compressBound(uLong(rows.size())));
+        uLongf deflated_size = uLongf(deflated.size());
+        ASSERT_EQ(Z_OK, compress(deflated.data(), &deflated_size, rows.data(), uLong(rows.size())));
+        deflated.resize(deflated_size);
+        fixtures::write_file(at("short-rows.png"), png_file(64, 48, deflated));
         // An RLE TGA of 16965 x 80 pixels whose data ends after its first packet.
         bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50, 0, 24, 0x18, 0x81, 1, 2, 3};
         fixtures::write_file(at("cut.tga"), tga);
@@ -724,6 +742,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "overfull.jpg: corrupt JPEG: Bogus Huffman table definition"},
         refusal{"UndefinedQuantizationTable", {"-o", "@p.dll", "@good.png", "@no_dqt.jpg", "@good.wav"}, refused,
                 "no_dqt.jpg: corrupt JPEG: Quantization table 0x00 was not defined"},
+        refusal{"PngWhoseDataEndsBeforeItsLastRow", {"-o", "@p.dll", "@short-rows.png", "@good.png", "@good.wav"},
+                refused, "short-rows.png: corrupt PNG: its image data ends before its last row"},
         refusal{"TruncatedRlePicture", {"-o", "@p.dll", "@good.png", "@cut.tga", "@good.wav"}, refused,
                 "cut.tga: the picture is cut short"},
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
