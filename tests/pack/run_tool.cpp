@@ -44,8 +44,15 @@ run_result run_tool(const std::vector<std::string> &args) { return run_shell(too
 
 run_result run_tool_held(const std::vector<std::string> &args, long address_space_kib, int seconds)
 {
-    return run_shell("ulimit -v " + std::to_string(address_space_kib) + " && exec timeout " +
-                     std::to_string(seconds) + " " + tool_command(args));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps terabytes of shadow memory as the tool starts, which no limit on address space
+    // admits: a sanitized tool, built like these tests, is held to as much resident memory by the sanitizer.
+    std::string hold = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=" +
+                       std::to_string(address_space_kib / 1024) + "\" && ";
+#else
+    std::string hold = "ulimit -v " + std::to_string(address_space_kib) + " && ";
+#endif
+    return run_shell(hold + "exec timeout " + std::to_string(seconds) + " " + tool_command(args));
 }
 
 std::string make_folder()

@@ -13,9 +13,10 @@ struct run_result {
 // Runs drovane-pack with these arguments.
 run_result run_tool(const std::vector<std::string> &args);
 
-// Runs drovane-pack held to `address_space_kib` of address space (the shell's ulimit -v, setrlimit's RLIMIT_AS)
-// and to `seconds` of time, after which it is ended with timeout(1)'s status, 124: a tool that regresses on a
-// costly input fails its test instead of eating the machine.
+// Runs drovane-pack held to `address_space_kib` of address space (the shell's ulimit -v, setrlimit's RLIMIT_AS;
+// built with AddressSanitizer, to as much resident memory) and to `seconds` of time, after which it is ended
+// with timeout(1)'s status, 124: a tool that regresses on a costly input fails its test instead of eating the
+// machine.
 run_result run_tool_held(const std::vector<std::string> &args, long address_space_kib, int seconds);
 
 // Runs any command line through the shell, e.g. `file`.
