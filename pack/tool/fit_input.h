@@ -24,8 +24,8 @@ struct input {
 // Describes the open file `fd` for reading; false with `problem` when it cannot be examined.
 bool open_input(int fd, const std::string &name, input &in, std::string &problem);
 
-// Reads up to n bytes at offset `at`: fewer at the end of the file (its size when opened), and none once most_read_bytes have been read
-// (`exhausted` then says why). -1 (reported) on a read error.
+// Reads up to n bytes at offset `at`: fewer at the end of the file (its size when opened), and none once
+// most_read_bytes have been read (`exhausted` then says why). -1 (reported) on a read error.
 long long read_input(input &in, std::uint64_t at, unsigned char *to, std::size_t n);
 
 // What is wrong with a file whose reading stopped at most_read_bytes.

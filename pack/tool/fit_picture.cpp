@@ -419,8 +419,8 @@ void png_row_ready(png_structp png, png_bytep row, png_uint_32 number, int pass)
     auto *r = static_cast<png_reading *>(png_get_progressive_ptr(png));
     if (!row || number >= png_uint_32(r->out->height))
         return;  // a row that this pass leaves as it is
-    png_progressive_combine_row(png, reinterpret_cast<png_bytep>(r->out->data.get() + std::size_t(number) * r->out->width),
-                                row);
+    std::uint32_t *to = r->out->data.get() + std::size_t(number) * std::size_t(r->out->width);
+    png_progressive_combine_row(png, reinterpret_cast<png_bytep>(to), row);
     r->complete |= pass == r->last_pass && number == r->last_row;
 }
 
@@ -617,8 +617,9 @@ bool decode_tiff(input &in, const std::string &name, decoded &out, std::string &
         // The RGBA interface premultiplies unassociated alpha and, with stop set, fails on damaged data.
         read = out.data && TIFFReadRGBAImageOriented(tiff, width, height, out.data.get(), ORIENTATION_TOPLEFT, 1);
         if (!read)
-            problem = in.exhausted ? read_limit_problem()
-                                   : "corrupt or cut-short TIFF: " + (r.error.empty() ? std::string("no pixels read") : r.error);
+            problem = in.exhausted  ? read_limit_problem()
+                      : r.error.empty() ? "corrupt or cut-short TIFF: no pixels read"
+                                        : "corrupt or cut-short TIFF: " + r.error;
     }
     TIFFClose(tiff);
     if (!read) {

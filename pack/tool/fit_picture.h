@@ -17,13 +17,14 @@ namespace fit {
 constexpr int visible_width = 800;
 constexpr int visible_height = 600;
 
-// What fit takes, each checked from a picture's headers before its pixels are decoded:
-// - pixels: decoding takes 4 bytes a pixel, so that past this the decoded picture alone would take 400 MB;
+// What fit takes of a picture, each checked before the cost it bounds is paid:
+// - pixels, from the headers: decoding takes 4 bytes a pixel, so that past this the decoded picture alone would
+//   take 400 MB;
 constexpr std::int64_t most_pixels = 100'000'000;
-// - memory: the decoded pixels and whatever their decoder holds beside them (the coefficients of a JPEG in
-//   several scans, a GIF's frame history, a WebP file's bytes);
+// - memory, from the headers: the decoded pixels and whatever their decoder holds beside them (the coefficients of
+//   a JPEG in several scans, a GIF's frame history, a WebP file's bytes);
 constexpr std::uint64_t most_decoded_bytes = 500'000'000;
-// - scans: each scan of a JPEG passes over the whole picture, and real encoders write a dozen or so.
+// - scans, as each begins: each scan of a JPEG passes over the whole picture, and real encoders write a dozen or so.
 constexpr int most_scans = 100;
 
 enum class scaling {

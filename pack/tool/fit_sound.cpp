@@ -40,7 +40,8 @@ sf_count_t sound_length(void *user) { return sf_count_t(static_cast<sound_readin
 sf_count_t sound_seek(sf_count_t offset, int whence, void *user)
 {
     auto *r = static_cast<sound_reading *>(user);
-    r->at = std::max<sf_count_t>(0, (whence == SEEK_CUR ? r->at : whence == SEEK_END ? sound_length(user) : 0) + offset);
+    const sf_count_t from = whence == SEEK_CUR ? r->at : whence == SEEK_END ? sound_length(user) : 0;
+    r->at = std::max<sf_count_t>(0, from + offset);
     return r->at;
 }
 
