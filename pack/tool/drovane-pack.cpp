@@ -69,9 +69,11 @@ void fit_help(std::FILE *to)
                  "that its loop does not click. Notes on standard error say when a picture is\n"
                  "enlarged more than %.1f times, cropped or letterboxed, and when the sound is\n"
                  "cut or padded.\n"
+                 "An input past one of these limits is refused before its cost is paid:\n"
+                 "%s.\n"
                  "\n",
                  program, fit::visible_width, fit::visible_height, media::palette().size(), fit::slot_rate,
-                 slot.c_str(), fit::enlargement_noted);
+                 slot.c_str(), fit::enlargement_noted, fit::limits().c_str());
     pack_options_help(to);
     std::fprintf(to,
                  "      --fit=cover|contain    cover (the default) fills the window and crops the\n"

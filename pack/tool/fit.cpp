@@ -1,5 +1,6 @@
 // drovane-pack fit: reads the options, fits each medium to its slot, and hands the results to build.
 #include "fit.h"
+#include "fit_input.h"
 #include "fit_picture.h"
 #include "fit_sound.h"
 #include "io.h"
@@ -48,6 +49,14 @@ bool parse_time(const std::string &text, double &seconds)
 }
 
 }  // namespace
+
+std::string limits()
+{
+    return std::to_string(most_pixels / 1'000'000) + " megapixels, " + megabytes(most_decoded_bytes) + " decoded, " +
+           std::to_string(most_scans) + " JPEG scans,\n" + megabytes(most_read_bytes) + " read from a file, " +
+           std::to_string(lowest_rate) + " to " + std::to_string(highest_rate) + " Hz, 1 to " +
+           std::to_string(most_channels) + " channels";
+}
 
 int run(int argc, char **argv)
 {
@@ -133,7 +142,7 @@ int run(int argc, char **argv)
     // pictures' work. Then report every medium that does not fit, in slot order.
     std::vector<std::vector<unsigned char>> fitted(pack::slot_count);
     std::vector<report> reports(pack::slot_count);
-    fitted[pack::sound] = sound(fds[pack::sound], start, reports[pack::sound]);
+    fitted[pack::sound] = sound(fds[pack::sound], paths[pack::sound], start, reports[pack::sound]);
     if (!reports[pack::sound].misused)
         for (int id = 0; id < pack::sound; id++)
             fitted[id] = picture(fds[id], paths[id], pack::slot_id(id), pictures, reports[id]);

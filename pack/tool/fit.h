@@ -2,7 +2,12 @@
 #ifndef DROVANE_PACK_FIT_H
 #define DROVANE_PACK_FIT_H
 
+#include <string>
+
 namespace fit {
+
+// fit's limits on pictures, files and sounds, in a few words for people: two lines.
+std::string limits();
 
 // Runs fit on its arguments, argv[0] naming the mode as getopt's messages show it; returns the tool's exit
 // status.

@@ -195,7 +195,13 @@ bool stage(const std::string &path, bool replace, const filler &fill, std::vecto
     }
     std::string folder = folder_of(path);
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
+    // The temporary name is the final one's with a dot before and a random suffix after, cut short where that
+    // would pass the file system's limit on a name, so that a name of any legal length can be written.
+    const std::string suffix = ".XXXXXX";
+    long longest_name = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest_name <= long(suffix.size()) + 1)
+        longest_name = NAME_MAX;
+    std::string temp = folder + "/." + base.substr(0, std::size_t(longest_name) - 1 - suffix.size()) + suffix;
     if (temp.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         complain("cannot create a temporary file in " + folder + ":");

@@ -66,6 +66,7 @@ struct file_case {
 void PrintTo(const file_case &c, std::ostream *os) { *os << c.name; }
 
 const std::string media = " @/black.bmp @/white.bmp @/idiot.wav";
+const std::string longest_name = std::string(251, 'p') + ".dll";
 
 std::vector<file_case> file_cases()
 {
@@ -94,6 +95,9 @@ std::vector<file_case> file_cases()
          "cannot write", "test -d @/out && test -z \"$(ls -A @/out)\""},
         {"RebuildOverAPrivatePack", "chmod 600 @/pembrox.dll", "{tool} build -o @/pembrox.dll" + media, done, "",
          "test \"$(stat -c %a @/pembrox.dll)\" = 600"},
+        // A name as long as a file system allows, 255 bytes: its temporary name may not be longer.
+        {"OutputOfTheLongestName", "", "{tool} build -o @/" + longest_name + media, done, "",
+         "test -f @/" + longest_name},
     };
 }
 

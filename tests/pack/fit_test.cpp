@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,7 +52,13 @@ protected:
         run_result r = run_tool(options);
         if (r.status != done)
             return ::testing::AssertionFailure() << "expected fit to succeed, found status " << r.status << ": " << r.output;
-        r = run_tool({"inspect", at("p.dll")});
+        return unpacked();
+    }
+
+    // Checks that the fitted pack inspects clean and extracts it into the folder "out".
+    ::testing::AssertionResult unpacked() const
+    {
+        run_result r = run_tool({"inspect", at("p.dll")});
         if (r.status != done || r.output.find("\nclean\n") == std::string::npos)
             return ::testing::AssertionFailure() << "expected the fitted pack clean, found: " << r.output;
         r = run_tool({"extract", at("p.dll"), at("out")});
@@ -136,9 +146,9 @@ TEST_F(Fit, PngWithAlphaAnimatedGifAndStereoWavMakeACleanPack)
 
 TEST_F(Fit, JpegStandsAsItsExifOrientationSays)
 {
-    // Stored 400 x 300, red on the left and blue on the right; orientation 6 turns it a quarter clockwise,
-    // so that red stands on top
-    ASSERT_TRUE(shell("convert -size 200x300 xc:red -size 200x300 xc:blue +append -strip stored.jpg"));
+    // Stored 2000 x 1500, red on the left and blue on the right; orientation 6 turns it a quarter clockwise,
+    // so that red stands on top. Large enough that it is decoded at a fraction of its size, of the upright shape.
+    ASSERT_TRUE(shell("convert -size 1000x1500 xc:red -size 1000x1500 xc:blue +append -strip stored.jpg"));
     fixtures::write_file(at("turned.jpg"), with_exif_orientation(fixtures::read_file(at("stored.jpg")), 6));
     ASSERT_TRUE(shell("sox -n -r 22050 -c 1 short.wav synth 1 sine 500"));
 
@@ -148,7 +158,7 @@ TEST_F(Fit, JpegStandsAsItsExifOrientationSays)
     bytes turned = fitted(pack::first_picture), stored = fitted(pack::second_picture);
     EXPECT_PRED_FORMAT2(colour_near, red, pixel(turned, 400, 100));
     EXPECT_PRED_FORMAT2(colour_near, blue, pixel(turned, 400, 500));
-    // Upright 300 x 400 contained: 450 x 600 in the middle, black beside it
+    // Upright 1500 x 2000 contained: 450 x 600 in the middle, black beside it
     EXPECT_PRED_FORMAT2(colour_near, black, pixel(turned, 170, 300));
     EXPECT_PRED_FORMAT2(colour_near, red, pixel(turned, 180, 100));
     EXPECT_PRED_FORMAT2(colour_near, black, pixel(turned, 630, 300));
@@ -157,10 +167,9 @@ TEST_F(Fit, JpegStandsAsItsExifOrientationSays)
 }
 
 // A JPEG whose DC coefficient climbs by the most a block can add, over 300 blocks of one row, with every
-// quantizer at 255: past the 258th block the coefficient times its quantizer no longer fits an int. Its
-// structure is sound, so fit takes it, wrong pixels and all; a newer stb_image checks that product itself and
-// calls the picture corrupt. (GCC narrows the product to the 16 bits it is stored in, so only clang's sanitizer
-// sees the overflow: the fit fuzzing harness has this file among its seeds.)
+// quantizer at 255: the coefficient soon outgrows the 16 bits a decoder keeps it in, and its product with the
+// quantizer an int. Its structure is sound, so fit takes it, wrong pixels and all, without undefined arithmetic
+// (the fit fuzzing harness has this file among its seeds).
 TEST_F(Fit, TakesAJpegWhoseCoefficientsOutgrowAnInt)
 {
     const int blocks = 300;
@@ -196,28 +205,48 @@ TEST_F(Fit, TakesAJpegWhoseCoefficientsOutgrowAnInt)
     fixtures::write_file(at("climbing.jpg"), jpeg);
     ASSERT_TRUE(shell("convert -size 64x48 xc:green good.png && sox -n -r 22050 -c 1 good.wav synth 1 sine 500"));
 
-    run_result r = run_tool({"fit", "-o", at("p.dll"), at("climbing.jpg"), at("good.png"), at("good.wav")});
-    if (r.status == refused)
-        EXPECT_NE(std::string::npos, r.output.find("climbing.jpg: corrupt picture")) << r.output;
-    else
-        EXPECT_TRUE(fit_clean({}, "climbing.jpg", "good.png", "good.wav"));
+    EXPECT_TRUE(fit_clean({}, "climbing.jpg", "good.png", "good.wav"));
 }
 
 // Every kind of picture decodes into its true colours: one whose channels differ, so a swap shows.
-class FitPictureKind : public Fit, public ::testing::WithParamInterface<const char *> {};
+struct picture_kind {
+    const char *name;
+    const char *make;  // shell commands that make picture.* from picture.ppm, one colour
+    const char *file;
+};
+
+class FitPictureKind : public Fit, public ::testing::WithParamInterface<picture_kind> {};
 
 TEST_P(FitPictureKind, KeepsItsColours)
 {
-    std::string name = std::string("picture.") + GetParam();
-    ASSERT_TRUE(shell("convert -size 64x48 xc:'rgb(200,120,40)' " + name));
+    const picture_kind &c = GetParam();
+    ASSERT_TRUE(shell("convert -size 64x48 xc:'rgb(200,120,40)' picture.ppm"));
+    ASSERT_TRUE(shell(c.make));
     ASSERT_TRUE(shell("sox -n -r 22050 -c 1 short.wav synth 1 sine 500"));
 
-    ASSERT_TRUE(fit_clean({}, name, name, "short.wav"));
+    ASSERT_TRUE(fit_clean({}, c.file, c.file, "short.wav"));
 
     EXPECT_PRED_FORMAT2(colour_near, (rgb{200, 120, 40}), pixel(fitted(pack::second_picture), 400, 300));
 }
 
-INSTANTIATE_TEST_SUITE_P(, FitPictureKind, ::testing::Values("png", "jpg", "gif", "bmp", "tga", "tif", "webp"));
+INSTANTIATE_TEST_SUITE_P(
+    , FitPictureKind,
+    ::testing::Values(picture_kind{"Png", "convert picture.ppm picture.png", "picture.png"},
+                      picture_kind{"Png16BitInterlaced", "convert picture.ppm -depth 16 -interlace PNG picture.png",
+                                   "picture.png"},
+                      picture_kind{"PngPalette", "convert picture.ppm png8:picture.png", "picture.png"},
+                      picture_kind{"Jpeg", "convert picture.ppm picture.jpg", "picture.jpg"},
+                      picture_kind{"JpegProgressive", "convert picture.ppm -interlace JPEG picture.jpg", "picture.jpg"},
+                      picture_kind{"JpegArithmetic",
+                                   "convert picture.ppm plain.jpg && jpegtran -arithmetic -outfile picture.jpg plain.jpg",
+                                   "picture.jpg"},
+                      picture_kind{"JpegCmyk", "convert picture.ppm -colorspace CMYK picture.jpg", "picture.jpg"},
+                      picture_kind{"Gif", "convert picture.ppm picture.gif", "picture.gif"},
+                      picture_kind{"Bmp", "convert picture.ppm picture.bmp", "picture.bmp"},
+                      picture_kind{"Tga", "convert picture.ppm picture.tga", "picture.tga"},
+                      picture_kind{"Tiff", "convert picture.ppm picture.tif", "picture.tif"},
+                      picture_kind{"WebP", "convert picture.ppm picture.webp", "picture.webp"}),
+    [](const ::testing::TestParamInfo<picture_kind> &info) { return info.param.name; });
 
 // The peak signal-to-noise ratio in dB between two pictures after the same small blur, which takes out
 // the dithering's fine noise but not a misplaced, misscaled or discoloured picture.
@@ -229,6 +258,9 @@ double blurred_psnr(const std::string &folder, const std::string &a, const std::
 }
 
 struct quality_case {
+    const char *name;
+    const char *source;     // a file name, whose extension chooses its kind
+    const char *size;       // the source's size
     const char *fit;
     const char *reference;  // ImageMagick's own fitting of the source into 800 x 600
 };
@@ -238,11 +270,13 @@ class FitPictureQuality : public Fit, public ::testing::WithParamInterface<quali
 TEST_P(FitPictureQuality, MatchesAReferenceDownscale)
 {
     // A photograph-like picture whose shape is not the window's, so cover crops it and contain bands it
-    ASSERT_TRUE(shell("convert -size 800x500 -seed 7 plasma:orange-navy -resize 1600x1000! source.png"));
-    ASSERT_TRUE(shell(std::string("convert source.png -filter Lanczos ") + GetParam().reference + " reference.png"));
+    const quality_case &c = GetParam();
+    ASSERT_TRUE(shell(std::string("convert -size 800x500 -seed 7 plasma:orange-navy -resize ") + c.size + "! " +
+                      c.source));
+    ASSERT_TRUE(shell(std::string("convert ") + c.source + " -filter Lanczos " + c.reference + " reference.png"));
     ASSERT_TRUE(shell("sox -n -r 22050 -c 1 short.wav synth 1 sine 500"));
 
-    ASSERT_TRUE(fit_clean({"--fit", GetParam().fit}, "source.png", "source.png", "short.wav"));
+    ASSERT_TRUE(fit_clean({"--fit", c.fit}, c.source, c.source, "short.wav"));
     ASSERT_TRUE(shell("convert out/black.bmp -crop 800x600+0+0 +repage visible.png"));
 
     double psnr = blurred_psnr(dir, "reference.png", "visible.png");
@@ -250,11 +284,17 @@ TEST_P(FitPictureQuality, MatchesAReferenceDownscale)
     EXPECT_GE(psnr, 38.0) << "expected the visible area to match ImageMagick's fitting";
 }
 
-INSTANTIATE_TEST_SUITE_P(, FitPictureQuality,
-                         ::testing::Values(quality_case{"cover", "-resize 800x600^ -gravity center -extent 800x600"},
-                                           quality_case{"contain", "-resize 800x600 -background black -gravity "
-                                                                   "center -extent 800x600"}),
-                         [](const ::testing::TestParamInfo<quality_case> &info) { return info.param.fit; });
+const char cover_reference[] = "-resize 800x600^ -gravity center -extent 800x600";
+const char contain_reference[] = "-resize 800x600 -background black -gravity center -extent 800x600";
+
+// The JPEG is decoded at 3/8 of its size for cover and 2/8 for contain, the smallest scales that cover the window.
+INSTANTIATE_TEST_SUITE_P(
+    , FitPictureQuality,
+    ::testing::Values(quality_case{"PngCover", "source.png", "1600x1000", "cover", cover_reference},
+                      quality_case{"PngContain", "source.png", "1600x1000", "contain", contain_reference},
+                      quality_case{"JpegCover", "source.jpg", "3200x2000", "cover", cover_reference},
+                      quality_case{"JpegContain", "source.jpg", "3200x2000", "contain", contain_reference}),
+    [](const ::testing::TestParamInfo<quality_case> &info) { return info.param.name; });
 
 struct sound_case {
     const char *name;
@@ -448,6 +488,257 @@ INSTANTIATE_TEST_SUITE_P(, FitStart,
                                            start_case{"MinutesAndSeconds", "--start=1:02.52", 62.52},
                                            start_case{"NearTheEnd", "--start=67", 67}),
                          [](const ::testing::TestParamInfo<start_case> &info) { return info.param.name; });
+// A RIFF WAVE file: a plain "fmt " chunk and a "data" chunk that declares `declared` bytes and holds `data`.
+bytes wav_file(std::uint32_t rate, std::uint16_t channels, std::uint16_t format, std::uint16_t bits, const bytes &data,
+               std::uint32_t declared)
+{
+    namespace w = media::wav;
+    const std::size_t fmt = w::chunks, fields = fmt + w::chunk_header_size, data_chunk = fields + w::fmt_min_size;
+    bytes wav(data_chunk + w::chunk_header_size);
+    std::memcpy(&wav[w::riff], w::riff_magic, 4);
+    std::memcpy(&wav[w::form], w::wave_magic, 4);
+    std::memcpy(&wav[fmt + w::chunk_id], w::fmt_id, 4);
+    media::put32(&wav[fmt + w::chunk_size], w::fmt_min_size);
+    media::put16(&wav[fields + w::format], format);
+    media::put16(&wav[fields + w::channels], channels);
+    media::put32(&wav[fields + w::rate], rate);
+    media::put32(&wav[fields + w::byte_rate], std::uint32_t(std::uint64_t(rate) * channels * bits / 8));
+    media::put16(&wav[fields + w::block_align], std::uint16_t(channels * bits / 8));
+    media::put16(&wav[fields + w::bits], bits);
+    std::memcpy(&wav[data_chunk + w::chunk_id], w::data_id, 4);
+    media::put32(&wav[data_chunk + w::chunk_size], declared);
+    media::put32(&wav[w::riff_size],
+                 std::uint32_t(std::min<std::uint64_t>(UINT32_MAX, wav.size() - w::riff_size_end + declared)));
+    wav.insert(wav.end(), data.begin(), data.end());
+    return wav;
+}
+
+constexpr std::uint16_t wav_pcm = 1, wav_float = 3;
+constexpr double tone_level = 0.5;        // of full scale: every crafted tone's amplitude
+constexpr double tone_frequency = 1000;   // Hz
+const rgb crafted_colour = {200, 120, 40};
+
+// A tone of `seconds` at `rate`, as 16-bit PCM or as floats with one sample (every channel of the middle
+// frame) set to `odd`.
+bytes tone_wav(std::uint32_t rate, std::uint16_t channels, double seconds, std::optional<float> odd)
+{
+    const std::size_t frames = std::size_t(seconds * rate);
+    const std::uint16_t bits = odd ? 32 : 16;
+    bytes data(frames * channels * bits / 8);
+    for (std::size_t f = 0; f < frames; f++) {
+        double v = tone_level * std::sin(2 * M_PI * tone_frequency * double(f) / rate);
+        for (std::size_t c = 0; c < channels; c++) {
+            unsigned char *at = &data[(f * channels + c) * bits / 8];
+            if (odd) {
+                float sample = f == frames / 2 ? *odd : float(v);
+                std::memcpy(at, &sample, sizeof sample);
+            } else {
+                media::put16(at, std::uint16_t(std::int16_t(std::lrint(v * INT16_MAX))));
+            }
+        }
+    }
+    return wav_file(rate, channels, odd ? wav_float : wav_pcm, bits, data, std::uint32_t(data.size()));
+}
+
+// Runs shell commands in the folder of `path`.
+bool beside(const std::string &path, const std::string &commands)
+{
+    return run_shell("cd '" + path.substr(0, path.rfind('/')) + "' && " + commands).status == 0;
+}
+
+// Pads a file with zeros to 4 GiB. The padding takes no room on disk: the file is sparse.
+bool padded(const std::string &path)
+{
+    return truncate(path.c_str(), off_t(4) << 30) == 0;
+}
+
+// A JPEG of the crafted colour, made as `options` for ImageMagick say, without its end-of-image marker.
+bool jpeg_without_end(const std::string &path, const std::string &options)
+{
+    if (!beside(path, "convert -size 300x200 xc:'rgb(200,120,40)' " + options + " '" + path + "'"))
+        return false;
+    bytes jpeg = fixtures::read_file(path);
+    jpeg.resize(jpeg.size() - 2);
+    fixtures::write_file(path, jpeg);
+    return true;
+}
+
+// A progressive JPEG whose last scan comes again and again, tens of thousands of times: each scan passes over
+// the whole picture.
+bool many_scans(const std::string &path)
+{
+    if (!beside(path, "convert -size 256x256 xc:'rgb(200,120,40)' -interlace JPEG '" + path + "'"))
+        return false;
+    const bytes jpeg = fixtures::read_file(path), start_of_scan = {0xFF, 0xDA};
+    auto last = std::find_end(jpeg.begin(), jpeg.end() - 2, start_of_scan.begin(), start_of_scan.end());
+    bytes many(jpeg.begin(), jpeg.end() - 2);
+    for (int i = 0; i < 20000; i++)
+        many.insert(many.end(), last, jpeg.end() - 2);
+    many.insert(many.end(), jpeg.end() - 2, jpeg.end());
+    fixtures::write_file(path, many);
+    return true;
+}
+
+// A PNG chunk: length, type, data and checksum.
+bytes png_chunk(const char *type, const bytes &data)
+{
+    bytes chunk(8);
+    chunk[0] = std::uint8_t(data.size() >> 24), chunk[1] = std::uint8_t(data.size() >> 16);
+    chunk[2] = std::uint8_t(data.size() >> 8), chunk[3] = std::uint8_t(data.size());
+    std::memcpy(&chunk[4], type, 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    uLong crc = crc32(crc32(0, nullptr, 0), &chunk[4], uInt(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(std::uint8_t(crc >> shift));
+    return chunk;
+}
+
+// A PNG of 8-bit RGB pixels: its header, one chunk of image data as given, and its end.
+bytes png_file(std::uint8_t width, std::uint8_t height, const bytes &data)
+{
+    bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const bytes &chunk : {png_chunk("IHDR", {0, 0, 0, width, 0, 0, 0, height, 8, 2, 0, 0, 0}),
+                               png_chunk("IDAT", data), png_chunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
+// A PNG of 1 x 1 pixels whose image data inflates to 2.6 GB: its one row, in the crafted colour, then zeros.
+// Data deflated after a full flush stands alone, so one deflated megabyte of zeros serves again and again.
+bool inflating_png(const std::string &path)
+{
+    z_stream z = {};
+    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK)
+        return false;
+    auto deflated = [&z](bytes in) {
+        bytes out(deflateBound(&z, uLong(in.size())) + 64);
+        z.next_in = in.data(), z.avail_in = uInt(in.size());
+        z.next_out = out.data(), z.avail_out = uInt(out.size());
+        deflate(&z, Z_FULL_FLUSH);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    bytes megabyte(1 << 20, 0), row = megabyte;
+    row[1] = crafted_colour.r, row[2] = crafted_colour.g, row[3] = crafted_colour.b;  // after the filter byte
+    bytes data = deflated(row), zeros = deflated(megabyte);
+    deflateEnd(&z);
+    for (int i = 0; i < 2600; i++)
+        data.insert(data.end(), zeros.begin(), zeros.end());
+    fixtures::write_file(path, png_file(1, 1, data));
+    return true;
+}
+
+// Inputs crafted to cost a decoder minutes or gigabytes, or to turn a sound into silence or a click: each is
+// refused, or fitted into the right colour or the tone at its level, by a tool held to 1 GiB and a minute
+// of processor time (where the slowest of them takes a few seconds).
+struct crafted_case {
+    const char *name;
+    const char *file;                       // in the test's folder; a .wav or .ogg is the sound, else a picture
+    bool (*make)(const std::string &path);  // writes it; false when a tool it runs fails
+    int status;
+    const char *message;  // what fit says after the file's name, "" for nothing in particular
+};
+
+void PrintTo(const crafted_case &c, std::ostream *os) { *os << c.name; }
+
+constexpr long held_address_space_kib = 1 << 20;
+constexpr int held_cpu_seconds = 60;  // several times the slowest, which a sanitized build also slows
+constexpr int hung = 124;  // timeout(1)'s status: the tool was still running
+
+class FitCrafted : public Fit, public ::testing::WithParamInterface<crafted_case> {};
+
+TEST_P(FitCrafted, IsRefusedOrFittedWithinBounds)
+{
+    const crafted_case &c = GetParam();
+    ASSERT_TRUE(c.make(at(c.file))) << "expected the crafted " << c.file << " made";
+    ASSERT_TRUE(shell("convert -size 64x48 xc:green good.png && sox -n -r 22050 -c 1 good.wav synth 1 sine 500"));
+    const std::string name = c.file;
+    const bool sound = name.substr(name.size() - 4) == ".wav" || name.substr(name.size() - 4) == ".ogg";
+
+    run_result r = run_tool_held({"fit", "-o", at("p.dll"), sound ? at("good.png") : at(name), at("good.png"),
+                                  sound ? at(name) : at("good.wav")},
+                                 held_address_space_kib, held_cpu_seconds);
+
+    ASSERT_NE(hung, r.status) << "expected fit to end, found it waiting";
+    ASSERT_NE(-1, r.status) << "expected fit to end within " << held_cpu_seconds << " s of processor time or "
+                            << held_address_space_kib << " KiB, found it killed: " << r.output;
+    ASSERT_EQ(c.status, r.status) << r.output;
+    if (*c.message) {
+        EXPECT_NE(std::string::npos, r.output.find(name + ": " + c.message)) << r.output;
+    }
+    if (c.status != done)
+        return;
+    ASSERT_TRUE(unpacked());
+    if (!sound) {
+        EXPECT_PRED_FORMAT2(colour_near, crafted_colour, pixel(fitted(pack::first_picture), 400, 300));
+        return;
+    }
+    // The tone's first second, away from the fade in, at the tone's level
+    std::vector<std::int16_t> got = samples(fitted(pack::sound));
+    const std::size_t fade = 22050 / 20, second = 22050;
+    double squares = 0;
+    for (std::size_t i = fade; i < second; i++)
+        squares += double(got[i]) * got[i];
+    const double level = std::sqrt(squares / double(second - fade)) / INT16_MAX;
+    EXPECT_NEAR(tone_level / std::sqrt(2.0), level, 0.1 * tone_level) << "expected the tone at its level";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FitCrafted,
+    ::testing::Values(
+        // Inputs that cost minutes or gigabytes
+        crafted_case{"JpegOfTensOfThousandsOfScans", "scans.jpg", many_scans, refused,
+                     "a JPEG of more than 100 scans, expected at most 100"},
+        crafted_case{"PngWhoseDataInflatesToGigabytes", "inflating.png", inflating_png, done, ""},
+        crafted_case{"WebPFollowedByGigabytes", "padded.webp",
+                     [](const std::string &path) {
+                         return beside(path, "convert -size 64x48 xc:'rgb(200,120,40)' padded.webp") && padded(path);
+                     },
+                     done, ""},
+        crafted_case{"JpegWithoutItsEndFollowedByGigabytes", "padded.jpg",
+                     [](const std::string &path) { return jpeg_without_end(path, "") && padded(path); }, done, ""},
+        crafted_case{"ProgressiveJpegWithoutItsEndFollowedByGigabytes", "padded.jpg",
+                     [](const std::string &path) { return jpeg_without_end(path, "-interlace JPEG") && padded(path); },
+                     refused, "needs more than the 500 MB fit reads from a file"},
+        crafted_case{"WavAtARateFitRefusesFollowedByGigabytes", "fast.wav",
+                     [](const std::string &path) {
+                         fixtures::write_file(path, wav_file(100'000'000, 1, wav_pcm, 16, {}, UINT32_MAX));
+                         return padded(path);
+                     },
+                     refused, "a sound at 100000000 Hz, expected 87 to 5644800 Hz"},
+        crafted_case{"WavAtTheHighestRate", "fastest.wav",
+                     [](const std::string &path) {
+                         fixtures::write_file(path, tone_wav(5'644'800, 1, 6, std::nullopt));
+                         return true;
+                     },
+                     done, ""},
+        // Sounds that came out silent or as a click
+        crafted_case{"FloatWavWithAnInfiniteSample", "infinite.wav",
+                     [](const std::string &path) {
+                         fixtures::write_file(path, tone_wav(22050, 1, 2, INFINITY));
+                         return true;
+                     },
+                     done, ""},
+        crafted_case{"FloatWavWithAHugeSample", "huge.wav",
+                     [](const std::string &path) {
+                         fixtures::write_file(path, tone_wav(22050, 1, 2, 1e30f));
+                         return true;
+                     },
+                     done, ""},
+        crafted_case{"FloatWavWhoseChannelsSumPastAFloat", "overflowing.wav",
+                     [](const std::string &path) {
+                         fixtures::write_file(path, tone_wav(22050, 2, 2, 3e38f));
+                         return true;
+                     },
+                     done, ""},
+        crafted_case{"ChainedOgg", "chained.ogg",
+                     [](const std::string &path) {
+                         return beside(path, "sox -n -r 22050 first.ogg synth 1 sine 1000 vol 0.5 && "
+                                             "sox -n -r 22050 second.ogg synth 1 sine 500 vol 0.5 && "
+                                             "cat first.ogg second.ogg > chained.ogg");
+                     },
+                     done, "note: holds more than one stream; only the first is used"}),
+    [](const ::testing::TestParamInfo<crafted_case> &info) { return info.param.name; });
 
 // Each refusal says what is wrong with which file, exits non-zero, and leaves the pack as it was.
 struct refusal {
@@ -489,24 +780,72 @@ protected:
         table.insert(table.end(), 16, 32);
         overfull.insert(overfull.begin() + 2, table.begin(), table.end());
         fixtures::write_file(at("overfull.jpg"), overfull);
-        // The same behind fill bytes, which decoders skip before the start-of-image marker.
-        overfull.insert(overfull.begin(), 4, 0xFF);
-        fixtures::write_file(at("filled.jpg"), overfull);
-        // The JPEG without its AC Huffman tables, and without its quantization tables: its scan names tables
-        // that nothing defines.
-        auto without_segments = [&](const char *name, auto dropped) {
-            bytes jpeg = fixtures::read_file(at("photo.jpg"));
-            for (std::size_t i = 2; i + 4 < jpeg.size() && jpeg[i + 1] != 0xDA;) {
-                const std::size_t length = 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
-                if (dropped(jpeg[i + 1], jpeg[i + 4]))
-                    jpeg.erase(jpeg.begin() + long(i), jpeg.begin() + long(i + length));
-                else
-                    i += length;
-            }
-            fixtures::write_file(at(name), jpeg);
+        // The JPEG without its quantization tables: its scan names tables that nothing defines.
+        bytes no_dqt = fixtures::read_file(at("photo.jpg"));
+        for (std::size_t i = 2; i + 4 < no_dqt.size() && no_dqt[i + 1] != 0xDA;) {
+            const std::size_t length = 2 + (no_dqt[i + 2] << 8 | no_dqt[i + 3]);
+            if (no_dqt[i + 1] == 0xDB)
+                no_dqt.erase(no_dqt.begin() + long(i), no_dqt.begin() + long(i + length));
+            else
+                i += length;
+        }
+        fixtures::write_file(at("no_dqt.jpg"), no_dqt);
+        // The BMP header again, of 4 x -2^31 pixels (a negative height stands for rows stored top-down), and the
+        // PNG head again, of 1 x 100,000,000 pixels
+        bytes negative = zero;
+        media::put32(&negative[media::bmp::width], 4);
+        media::put32(&negative[media::bmp::height], 0x80000000u);
+        fixtures::write_file(at("negative.bmp"), negative);
+        auto put_big_endian = [](unsigned char *p, std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; i++)
+                p[i] = std::uint8_t(v >> 8 * (bytes - 1 - i));
         };
-        without_segments("no_ac.jpg", [](int marker, int table) { return marker == 0xC4 && table >> 4 == 1; });
-        without_segments("no_dqt.jpg", [](int marker, int) { return marker == 0xDB; });
+        bytes tall = huge;
+        const std::size_t png_width = 16, png_height = 20;
+        put_big_endian(&tall[png_width], 1, 4);
+        put_big_endian(&tall[png_height], 100'000'000, 4);
+        fixtures::write_file(at("tall.png"), tall);
+        // The photo as a 12-bit JPEG and as a lossless one: its frame header's precision, or its marker, changed
+        bytes twelve_bit = fixtures::read_file(at("photo.jpg")), lossless = twelve_bit;
+        const bytes baseline_frame = {0xFF, 0xC0};
+        const std::size_t frame = std::size_t(
+            std::search(twelve_bit.begin(), twelve_bit.end(), baseline_frame.begin(), baseline_frame.end()) -
+            twelve_bit.begin());
+        twelve_bit[frame + 4] = 12;
+        lossless[frame + 1] = 0xC3;
+        fixtures::write_file(at("twelve-bit.jpg"), twelve_bit);
+        fixtures::write_file(at("lossless.jpg"), lossless);
+        // A GIF header of 10000 x 8000 pixels, which stb_image decodes at 9 bytes a pixel
+        fixtures::write_file(at("huge.gif"), {'G', 'I', 'F', '8', '9', 'a', 0x10, 0x27, 0x40, 0x1F, 0, 0, 0});
+        // A progressive JPEG made out to be 10000 x 10000 pixels, all three components at full resolution: libjpeg
+        // would keep 600 MB of coefficients for it
+        ASSERT_TRUE(shell("convert -size 64x48 xc:green -interlace JPEG -sampling-factor 1x1 progressive.jpg"));
+        bytes progressive = fixtures::read_file(at("progressive.jpg"));
+        const bytes progressive_frame = {0xFF, 0xC2};
+        const std::size_t at_frame = std::size_t(std::search(progressive.begin(), progressive.end(),
+                                                             progressive_frame.begin(), progressive_frame.end()) -
+                                                 progressive.begin());
+        const std::size_t frame_height = 5, frame_width = 7;  // from the marker
+        put_big_endian(&progressive[at_frame + frame_height], 10000, 2);
+        put_big_endian(&progressive[at_frame + frame_width], 10000, 2);
+        fixtures::write_file(at("progressive.jpg"), progressive);
+        // WAV headers of a rate past what a 32-bit signed number holds, a rate too low to convert, and more
+        // channels than libsndfile reads
+        fixtures::write_file(at("gigahertz.wav"), wav_file(4'000'000'000u, 1, wav_pcm, 16, bytes(100), 100));
+        fixtures::write_file(at("slow.wav"), wav_file(10, 1, wav_pcm, 16, bytes(100), 100));
+        fixtures::write_file(at("wide.wav"), wav_file(22050, 2000, wav_pcm, 16, bytes(4000), 4000));
+        // A PNG of 64 x 48 pixels whose image data, deflated whole, holds only its first 24 rows
+        bytes rows;
+        for (int y = 0; y < 24; y++) {
+            rows.push_back(0);  // no filter
+            for (int x = 0; x < 64; x++)
+                rows.insert(rows.end(), {crafted_colour.r, crafted_colour.g, crafted_colour.b});
+        }
+        bytes deflated(compressBound(uLong(rows.size())));
+        uLongf deflated_size = uLongf(deflated.size());
+        ASSERT_EQ(Z_OK, compress(deflated.data(), &deflated_size, rows.data(), uLong(rows.size())));
+        deflated.resize(deflated_size);
+        fixtures::write_file(at("short-rows.png"), png_file(64, 48, deflated));
         // An RLE TGA of 16965 x 80 pixels whose data ends after its first packet.
         bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50, 0, 24, 0x18, 0x81, 1, 2, 3};
         fixtures::write_file(at("cut.tga"), tga);
@@ -545,23 +884,42 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"UnsupportedPicture", {"-o", "@p.dll", "@text.txt", "@good.png", "@good.wav"}, refused,
                 "text.txt: not a picture fit reads"},
         refusal{"CorruptPicture", {"-o", "@p.dll", "@good.png", "@corrupt.png", "@good.wav"}, refused,
-                "corrupt.png: corrupt picture"},
+                "corrupt.png: corrupt PNG"},
         refusal{"TruncatedPicture", {"-o", "@p.dll", "@cut.jpg", "@good.png", "@good.wav"}, refused,
                 "cut.jpg: the picture is cut short"},
         refusal{"OverfullHuffmanTable", {"-o", "@p.dll", "@overfull.jpg", "@good.png", "@good.wav"}, refused,
-                "overfull.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
-        refusal{"OverfullHuffmanTableAfterFill", {"-o", "@p.dll", "@filled.jpg", "@good.png", "@good.wav"}, refused,
-                "filled.jpg: corrupt JPEG: a Huffman table of 512 codes, expected at most 256"},
-        refusal{"UndefinedHuffmanTable", {"-o", "@p.dll", "@good.png", "@no_ac.jpg", "@good.wav"}, refused,
-                "no_ac.jpg: corrupt JPEG: a scan uses Huffman table AC 0, which no table before it defines"},
+                "overfull.jpg: corrupt JPEG: Bogus Huffman table definition"},
         refusal{"UndefinedQuantizationTable", {"-o", "@p.dll", "@good.png", "@no_dqt.jpg", "@good.wav"}, refused,
-                "no_dqt.jpg: corrupt JPEG: a scan uses quantization table 0, which no table before it defines"},
+                "no_dqt.jpg: corrupt JPEG: Quantization table 0x00 was not defined"},
+        refusal{"PngWhoseDataEndsBeforeItsLastRow", {"-o", "@p.dll", "@short-rows.png", "@good.png", "@good.wav"},
+                refused, "short-rows.png: corrupt PNG: its image data ends before its last row"},
         refusal{"TruncatedRlePicture", {"-o", "@p.dll", "@good.png", "@cut.tga", "@good.wav"}, refused,
                 "cut.tga: the picture is cut short"},
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
                 "zero.bmp: 0 x 10 pixels, expected a picture of at least one pixel each way"},
         refusal{"HugePicture", {"-o", "@p.dll", "@good.png", "@huge.png", "@good.wav"}, refused,
                 "huge.png: 12000 x 12000 pixels, more than the 100 megapixels fit takes"},
+        refusal{"PictureOfANegativeHeight", {"-o", "@p.dll", "@negative.bmp", "@good.png", "@good.wav"}, refused,
+                "negative.bmp: 4 x -2147483648 pixels, expected a picture of at least one pixel each way"},
+        refusal{"PictureOfALongSide", {"-o", "@p.dll", "@good.png", "@tall.png", "@good.wav"}, refused,
+                "tall.png: 1 x 100000000 pixels, expected at most 32767 on either side"},
+        refusal{"TwelveBitJpeg", {"-o", "@p.dll", "@twelve-bit.jpg", "@good.png", "@good.wav"}, refused,
+                "twelve-bit.jpg: a 12-bit JPEG, expected one of 8 bits a sample"},
+        refusal{"LosslessJpeg", {"-o", "@p.dll", "@lossless.jpg", "@good.png", "@good.wav"}, refused,
+                "lossless.jpg: a lossless JPEG, expected a baseline, extended or progressive one"},
+        refusal{"GifTooLargeToDecode", {"-o", "@p.dll", "@huge.gif", "@good.png", "@good.wav"}, refused,
+                "huge.gif: a GIF of 10000 x 8000 pixels takes 720 MB to decode, more than the 500 MB fit allows a "
+                "picture"},
+        refusal{"ProgressiveJpegTooLargeToDecode", {"-o", "@p.dll", "@progressive.jpg", "@good.png", "@good.wav"},
+                refused,
+                "progressive.jpg: a JPEG of 10000 x 10000 pixels in several scans takes more than the 500 MB fit "
+                "allows a picture"},
+        refusal{"SoundAtAFourGigahertzRate", {"-o", "@p.dll", "@good.png", "@good.png", "@gigahertz.wav"}, refused,
+                "gigahertz.wav: a sound at 4000000000 Hz, expected 87 to 5644800 Hz"},
+        refusal{"SoundAtTooLowARate", {"-o", "@p.dll", "@good.png", "@good.png", "@slow.wav"}, refused,
+                "slow.wav: a sound at 10 Hz, expected 87 to 5644800 Hz"},
+        refusal{"SoundOfTooManyChannels", {"-o", "@p.dll", "@good.png", "@good.png", "@wide.wav"}, refused,
+                "wide.wav: a sound of 2000 channels, expected 1 to 1024"},
         refusal{"PnmPicture", {"-o", "@p.dll", "@good.png", "@good.ppm", "@good.wav"}, refused,
                 "good.ppm: not a picture fit reads"},
         refusal{"SoundWithNoSamples", {"-o", "@p.dll", "@good.png", "@good.png", "@silent.wav"}, refused,

@@ -47,6 +47,23 @@ run_result run_tool(const std::vector<std::string> &args)
     return {r.status, r.out};
 }
 
+run_result run_tool_held(const std::vector<std::string> &args, long address_space_kib, int cpu_seconds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps terabytes of shadow memory as the tool starts, which no limit on address space
+    // admits: a sanitized tool, built like these tests, is held to as much resident memory by the sanitizer.
+    std::string hold = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=" +
+                       std::to_string(address_space_kib / 1024) + "\" && ";
+#else
+    std::string hold = "ulimit -v " + std::to_string(address_space_kib) + " && ";
+#endif
+    std::string command = hold + "ulimit -t " + std::to_string(cpu_seconds) + " && exec timeout " +
+                          std::to_string(4 * cpu_seconds) + " " + quote(DROVANE_PACK_TOOL);
+    for (const std::string &a : args)
+        command += " " + quote(a);
+    return run_shell(command);
+}
+
 split_result run_tool_split(const std::vector<std::string> &args, const std::string &folder)
 {
     run_output r = run(DROVANE_PACK_TOOL, args, run_timeout_ms, {}, folder);

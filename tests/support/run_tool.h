@@ -20,6 +20,13 @@ struct run_result {
 // Runs drovane-pack with these arguments.
 run_result run_tool(const std::vector<std::string> &args);
 
+// Runs drovane-pack held to `address_space_kib` of address space (the shell's ulimit -v, setrlimit's RLIMIT_AS;
+// built with AddressSanitizer, to as much resident memory) and to `cpu_seconds` of processor time (ulimit -t),
+// which a busy machine does not eat into; a tool that waits instead is ended after four times as long on the
+// clock, with timeout(1)'s status, 124. Either way, a tool that regresses on a costly input fails its test
+// instead of eating the machine.
+run_result run_tool_held(const std::vector<std::string> &args, long address_space_kib, int cpu_seconds);
+
 struct split_result {
     int status;       // as run_result's
     std::string out;  // standard output

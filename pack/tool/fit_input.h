@@ -1,0 +1,39 @@
+// fit's input files as its decoders read them: by offset, and no more than a limit's worth from any one file.
+#ifndef DROVANE_PACK_FIT_INPUT_H
+#define DROVANE_PACK_FIT_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fit {
+
+// The most bytes fit reads from any one input file, all its readings together. A picture within fit's other
+// limits needs less, and a sound only its first seconds; data without end (a missing end marker, gigabytes of
+// padding) costs no more than this before the file is refused.
+constexpr std::uint64_t most_read_bytes = 500'000'000;
+
+struct input {
+    int fd;
+    std::string name;     // for messages
+    std::uint64_t size;   // the file's size when it was opened
+    std::uint64_t read;   // bytes read so far
+    bool exhausted;       // a read stopped at most_read_bytes
+};
+
+// Describes the open file `fd` for reading; false with `problem` when it cannot be examined.
+bool open_input(int fd, const std::string &name, input &in, std::string &problem);
+
+// Reads up to n bytes at offset `at`: fewer at the end of the file (its size when opened), and none once
+// most_read_bytes have been read (`exhausted` then says why). -1 (reported) on a read error.
+long long read_input(input &in, std::uint64_t at, unsigned char *to, std::size_t n);
+
+// What is wrong with a file whose reading stopped at most_read_bytes.
+std::string read_limit_problem();
+
+// A size in bytes for people: "720 MB", rounded up.
+std::string megabytes(std::uint64_t bytes);
+
+}  // namespace fit
+
+#endif
