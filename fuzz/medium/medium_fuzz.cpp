@@ -18,14 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     data++;
     size--;
 
-    media::reader read = [&](std::size_t offset, unsigned char *to, std::size_t n) -> std::size_t {
-        if (offset >= size)
-            return 0;
-        n = std::min(n, size - offset);
-        std::memcpy(to, data + offset, n);
-        return n;
-    };
-    media::medium_report r = media::examine(slot.holds, read, in_slot ? slot.length : size);
+    media::medium_report r = media::examine(slot.holds, media::memory_reader(data, size), in_slot ? slot.length : size);
     // A medium with no declared size must say why: a silent refusal would leave the user guessing.
     if (!r.declared && r.problems.empty())
         __builtin_trap();

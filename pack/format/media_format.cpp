@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -272,6 +273,24 @@ static medium_report examine_wav(const reader &read, std::size_t length)
     if (!w.has_data && w.walk_problem.empty())
         problem("no \"data\" chunk, expected one before the end of the RIFF data");
     return r;
+}
+
+bool parse_rgb(const std::string &digits, rgb &colour)
+{
+    if (digits.size() != 6 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    const unsigned long v = std::strtoul(digits.c_str(), nullptr, 16);
+    colour = {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    return true;
+}
+
+reader memory_reader(const unsigned char *data, std::size_t size)
+{
+    return [data, size](std::size_t offset, unsigned char *to, std::size_t n) -> std::size_t {
+        n = offset >= size ? 0 : std::min(n, size - offset);
+        std::copy_n(data + offset, n, to);
+        return n;
+    };
 }
 
 medium_report examine(pack::kind holds, const reader &read, std::size_t length)

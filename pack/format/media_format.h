@@ -123,6 +123,9 @@ std::size_t bmp_palette_entries(const bmp_info &b);
 // Reads up to n bytes at a medium's offset into `to`; returns how many it got (fewer at the end).
 using reader = std::function<std::size_t(std::size_t offset, unsigned char *to, std::size_t n)>;
 
+// A reader of `size` bytes at `data`, which must outlive it.
+reader memory_reader(const unsigned char *data, std::size_t size);
+
 struct wav_info {
     bool riff;  // starts with "RIFF" ... "WAVE"
     std::uint32_t riff_size;
@@ -166,6 +169,9 @@ std::string count_of(std::uint64_t n, const std::string &noun);
 struct rgb {
     std::uint8_t r, g, b;
 };
+
+// Six hexadecimal digits, "RRGGBB", to a colour; false for anything else.
+bool parse_rgb(const std::string &digits, rgb &colour);
 constexpr std::uint16_t palette_bits = 8;                         // one palette index per byte
 using palette = std::array<rgb, std::size_t(1) << palette_bits>;  // a colour for every index
 

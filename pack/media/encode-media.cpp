@@ -73,11 +73,10 @@ pack::slot_id slot_numbered(const char *text, pack::kind holds)
 
 media::rgb colour(const char *text, const char *what)
 {
-    unsigned value = 0;
-    int used = 0;
-    if (std::strlen(text) != 6 || std::sscanf(text, "%6x%n", &value, &used) != 1 || used != 6)
+    media::rgb c;
+    if (!media::parse_rgb(text, c))
         die(std::string("expected a colour RRGGBB for ") + what + ", found \"" + text + "\"");
-    return {std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
+    return c;
 }
 
 std::vector<std::uint8_t> read_all(const char *path)

@@ -1,7 +1,6 @@
 // drovane-pack: assembles, inspects and takes apart the media pack "pembrox.dll".
 #include "fit.h"
-#include "fit_picture.h"
-#include "fit_sound.h"
+#include "fit_mode.h"
 #include "io.h"
 #include "media_format.h"
 #include "prefix.h"
@@ -186,17 +185,23 @@ media::reader file_reader(int fd, const std::string &name, std::uint64_t base, s
     };
 }
 
+// A file the tool reads, or a medium already in memory (`bytes`), which has no file.
 struct input {
     std::string path;
     int fd;
     std::uint64_t size;
     struct stat st;
+    const std::vector<unsigned char> *bytes = nullptr;
 };
 
-// Opens every input; false (reported) when one cannot be read.
+// Opens every input that is a file; false (reported) when one cannot be read.
 bool open_inputs(std::vector<input> &inputs)
 {
     for (input &in : inputs) {
+        if (in.bytes) {
+            in.size = in.bytes->size();
+            continue;
+        }
         in.fd = io::open_read(in.path, in.st);
         if (in.fd < 0)
             return false;
@@ -220,7 +225,8 @@ bool check_medium(pack::slot_id id, const input &in)
     std::vector<std::string> reasons;
     if (in.size != slot.length)
         reasons.push_back(media::count_of(in.size, "byte") + ", the slot holds " + std::to_string(slot.length));
-    media::medium_report r = media::examine(slot.holds, file_reader(in.fd, in.path, 0, in.size), in.size);
+    media::medium_report r = media::examine(slot.holds, in.bytes ? media::memory_reader(in.bytes->data(), in.size)
+                                                                 : file_reader(in.fd, in.path, 0, in.size), in.size);
     if (r.declared && *r.declared != in.size)
         reasons.push_back("its header declares " + std::to_string(*r.declared) + " bytes, the file has " +
                           std::to_string(in.size));
@@ -233,11 +239,11 @@ bool check_medium(pack::slot_id id, const input &in)
 }  // namespace
 
 // Every command that makes a pack comes through here.
-int tool::assemble(const std::string &out, const std::string &prefix_path, const std::vector<std::string> &media_paths)
+int tool::assemble(const std::string &out, const std::string &prefix_path, const std::vector<medium> &media)
 {
     std::vector<input> inputs;
-    for (const std::string &path : media_paths)
-        inputs.push_back({path, -1, 0, {}});
+    for (const medium &m : media)
+        inputs.push_back({m.name, -1, 0, {}, m.bytes});
     if (!prefix_path.empty())
         inputs.push_back({prefix_path, -1, 0, {}});
 
@@ -256,7 +262,7 @@ int tool::assemble(const std::string &out, const std::string &prefix_path, const
         struct stat existing;
         bool output_is_input = false;
         for (const input &in : inputs)
-            if (stat(out.c_str(), &existing) == 0 && io::same_file(existing, in.st)) {
+            if (!in.bytes && stat(out.c_str(), &existing) == 0 && io::same_file(existing, in.st)) {
                 io::complain(out + ": expected a new file or an old pack, found the input " + in.path +
                              "; nothing was written");
                 output_is_input = true;
@@ -276,7 +282,8 @@ int tool::assemble(const std::string &out, const std::string &prefix_path, const
                                         : !io::copy(inputs.back().fd, prefix_path, 0, pack::prefix_length, fd, name))
                     return false;
                 for (int id = 0; id < pack::slot_count; id++)
-                    if (!io::copy(inputs[id].fd, inputs[id].path, 0, pack::slots[id].length, fd, name))
+                    if (inputs[id].bytes ? !io::write_all(fd, name, inputs[id].bytes->data(), pack::slots[id].length)
+                                         : !io::copy(inputs[id].fd, inputs[id].path, 0, pack::slots[id].length, fd, name))
                         return false;
                 return true;
             });
@@ -313,13 +320,15 @@ int build(int argc, char **argv)
         default:  // getopt_long has said what is wrong
             return usage(failed, "build");
         }
-    std::vector<std::string> media_paths(argv + optind, argv + argc);
+    std::vector<medium> media;
+    for (int i = optind; i < argc; i++)
+        media.push_back({argv[i]});
     if (out.empty())
         return usage(failed, "build", "expected -o PACK, found none");
-    if (media_paths.size() != pack::slot_count)
+    if (media.size() != pack::slot_count)
         return usage(failed, "build", "expected " + std::to_string(pack::slot_count) + " media files, found " +
-                                          std::to_string(media_paths.size()));
-    return assemble(out, prefix_path, media_paths);
+                                          std::to_string(media.size()));
+    return assemble(out, prefix_path, media);
 }
 
 int inspect(int argc, char **argv)

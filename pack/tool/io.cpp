@@ -16,9 +16,9 @@ namespace io {
 
 constexpr std::size_t chunk_size = 64 * 1024;
 
-// The signals that end the tool by a user's or the system's request, and whose handler removes the temporary
-// files first. The table holds every file one command stages at a time.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the tool by a user's or the system's request (SIGXFSZ: a write past the file size limit),
+// and whose handler removes the temporary files first. The table holds every file one command stages at a time.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 constexpr int max_temporaries = 8;
 static char temporaries[max_temporaries][PATH_MAX];  // "" where no temporary file is
 
@@ -44,8 +44,13 @@ template <typename F> static void change_temporaries(F change)
         struct sigaction action = {};
         action.sa_handler = remove_temporaries;
         action.sa_mask = ending;
-        for (int s : ending_signals)
-            sigaction(s, &action, nullptr);
+        // A signal the tool was started ignoring (nohup's SIGHUP, a shell's trap '' XFSZ) stays ignored: then it
+        // ends nothing, and a write past the limit fails with EFBIG, which the tool reports.
+        for (int s : ending_signals) {
+            struct sigaction before_handling;
+            if (sigaction(s, nullptr, &before_handling) == 0 && before_handling.sa_handler != SIG_IGN)
+                sigaction(s, &action, nullptr);
+        }
         handling = true;
     }
     change();

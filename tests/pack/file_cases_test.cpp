@@ -66,6 +66,9 @@ struct file_case {
 void PrintTo(const file_case &c, std::ostream *os) { *os << c.name; }
 
 const std::string media = " @/black.bmp @/white.bmp @/idiot.wav";
+// A shell test: the folder holds only the files FileCase put there, no new file and no leftover folder.
+const std::string only_its_own =
+    "test -z \"$(ls -A @ | grep -v -x -e black.bmp -e white.bmp -e idiot.wav -e head.bin -e pembrox.dll)\"";
 const std::string longest_name = std::string(251, 'p') + ".dll";
 
 std::vector<file_case> file_cases()
@@ -93,6 +96,12 @@ std::vector<file_case> file_cases()
         // A file size limit stands in for a full disk: the prefix and the first picture fit, the second does not.
         {"ExtractOnAFullDisk", "", "trap '' XFSZ; ulimit -f 473; {tool} extract @/pembrox.dll @/out", failed,
          "cannot write", "test -d @/out && test -z \"$(ls -A @/out)\""},
+        // Unless it is ignored, the limit ends the tool by SIGXFSZ, which leaves nothing behind either; fit's
+        // temporary files would go to TMPDIR.
+        {"BuildPastTheFileSizeLimit", "", "ulimit -f 473; {tool} build -o @/new.dll" + media, 128 + SIGXFSZ, "",
+         only_its_own},
+        {"FitPastTheFileSizeLimit", "", "ulimit -f 473; TMPDIR=@ {tool} fit -q -o @/new.dll" + media, 128 + SIGXFSZ,
+         "", only_its_own},
         {"RebuildOverAPrivatePack", "chmod 600 @/pembrox.dll", "{tool} build -o @/pembrox.dll" + media, done, "",
          "test \"$(stat -c %a @/pembrox.dll)\" = 600"},
         // A name as long as a file system allows, 255 bytes: its temporary name may not be longer.
@@ -146,12 +155,14 @@ TEST_F(FileCase, RebuildAsRootKeepsThePacksOwner)
     EXPECT_EQ(group, st.st_gid);
 }
 
-// A signal that ends build or extract while the temporary file is being written. strace holds the tool at the
-// flush of its temporary file for a while, so that the signal always comes in the middle of the write.
+// A signal that ends build, fit or extract while the temporary file is being written. strace holds the tool at
+// the flush of its temporary file for a while, so that the signal always comes in the middle of the write.
+// fit's temporary files would go to TMPDIR, the test's folder.
 struct interruption {
     std::string name;
     std::string command;
     int signal;
+    bool ignored;  // started with the signal ignored, as nohup starts a command: the tool must then finish
 };
 
 void PrintTo(const interruption &c, std::ostream *os) { *os << c.name; }
@@ -161,20 +172,24 @@ class Interrupted : public FileCase, public ::testing::WithParamInterface<interr
 TEST_P(Interrupted, LeavesNoTemporaryFile)
 {
     std::map<std::string, bytes> before = contents();
-    std::string command = "exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 " +
+    const std::vector<std::string> names_before = folder_names(dir);
+    std::string command = (GetParam().ignored ? "trap '' " + std::to_string(GetParam().signal) + "; " : "") +
+                          "exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 " +
                           expand(GetParam().command, dir);
     pid_t tracer = spawn("/bin/sh", {"-c", command}, {});
     ASSERT_GT(tracer, 0);
 
-    // The tool is strace's one child; wait for its temporary file, then signal it
+    // The tool is strace's one child; wait for its temporary file (fit's comes after its fitting), then signal it
     pid_t tool = 0;
     bool temporary = false;
-    for (int i = 0; i < 500 && !(tool && temporary); i++) {
+    for (int i = 0; i < 1500 && !(tool && temporary); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
         children >> tool;
         for (const std::string &name : folder_names(dir))
-            temporary |= name[0] == '.' || (name == "out" && !folder_names(dir + "/out").empty());
+            temporary |= name[0] == '.' || (name == "out" ? !folder_names(dir + "/out").empty()
+                                                          : std::find(names_before.begin(), names_before.end(), name) ==
+                                                                names_before.end());
     }
     ASSERT_TRUE(tool && temporary) << "expected the tool writing a temporary file";
     kill(tool, GetParam().signal);
@@ -183,10 +198,20 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
         finish(tracer, 0);
         FAIL() << "expected the tool to end within " << signalled_timeout_ms << " ms of the signal";
     }
+    if (GetParam().ignored) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == done) << "expected the ignored signal to end nothing";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << "expected the signal to end it";
+    }
 
     std::vector<std::string> names = folder_names(dir);
-    for (const std::string &name : names)
+    for (const std::string &name : names) {
         EXPECT_NE('.', name[0]) << "expected no temporary file left, found " << name;
+        if (name != "out") {
+            EXPECT_NE(names_before.end(), std::find(names_before.begin(), names_before.end(), name))
+                << "expected nothing new left, found " << name;
+        }
+    }
     if (std::find(names.begin(), names.end(), "out") != names.end()) {
         EXPECT_TRUE(folder_names(dir + "/out").empty()) << "expected no part extracted";
     }
@@ -198,9 +223,12 @@ std::vector<interruption> interruptions()
     std::vector<interruption> all;
     const std::pair<const char *, int> signals[] = {{"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}};
     for (auto [name, signal] : signals) {
-        all.push_back({std::string("Build") + name, "{tool} build -o @/pembrox.dll" + media, signal});
-        all.push_back({std::string("Extract") + name, "{tool} extract @/pembrox.dll @/out", signal});
+        all.push_back({std::string("Build") + name, "{tool} build -o @/pembrox.dll" + media, signal, false});
+        all.push_back({std::string("Fit") + name, "env TMPDIR=@ {tool} fit -q -o @/pembrox.dll" + media, signal, false});
+        all.push_back({std::string("Extract") + name, "{tool} extract @/pembrox.dll @/out", signal, false});
     }
+    // Rebuilding the pack from its own media leaves it as it was: only the status tells.
+    all.push_back({"BuildUnderNohup", "{tool} build -o @/pembrox.dll" + media, SIGHUP, true});
     return all;
 }
 

@@ -95,11 +95,7 @@ rgb pixel(const bytes &bmp, int x, int y)
 // The samples of a 16-bit RIFF WAVE file, channels interleaved.
 std::vector<std::int16_t> samples(const bytes &wav)
 {
-    std::optional<media::wav_info> info = media::decode_wav([&wav](std::size_t offset, unsigned char *to, std::size_t n) {
-        n = offset >= wav.size() ? 0 : std::min(n, wav.size() - offset);
-        std::copy_n(wav.begin() + long(offset), n, to);
-        return n;
-    });
+    std::optional<media::wav_info> info = media::decode_wav(media::memory_reader(wav.data(), wav.size()));
     std::vector<std::int16_t> s;
     for (std::size_t i = 0; info && info->has_data && i + 1 < info->data_size; i += 2)
         s.push_back(std::int16_t(media::get16(&wav[info->data_offset + i])));

@@ -266,6 +266,8 @@ std::vector<unsigned char> sound(int fd, const std::string &name, double start, 
     src_delete(coarse);
     if (in.exhausted)
         r.problem = read_limit_problem();
+    else if (!in.error.empty())
+        r.problem = read_problem(in);
     else if (damaged)
         r.problem = "corrupt sound: " + sound_error;
     else if (error)

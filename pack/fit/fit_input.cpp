@@ -1,18 +1,23 @@
 // fit's input files, read by offset and counted.
 #include "fit_input.h"
-#include "io.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fit {
 
 bool open_input(int fd, const std::string &name, input &in, std::string &problem)
 {
-    in = {fd, name, 0, 0, false};
-    if (!io::file_size(fd, name, in.size)) {
-        problem = "cannot be examined";
+    in = {fd, name, 0, 0, false, ""};
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        problem = std::string("cannot be examined: ") + std::strerror(errno);
         return false;
     }
+    in.size = std::uint64_t(st.st_size);
     return true;
 }
 
@@ -25,16 +30,29 @@ long long read_input(input &in, std::uint64_t at, unsigned char *to, std::size_t
         in.exhausted = true;
         n = std::size_t(left);
     }
-    long long got = n == 0 ? 0 : io::read_at(in.fd, in.name, at, to, n);
-    if (got > 0)
-        in.read += std::uint64_t(got);
-    return got;
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(in.fd, to + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            in.error = std::strerror(errno);
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += std::size_t(r);
+    }
+    in.read += got;
+    return (long long)got;
 }
 
 std::string read_limit_problem()
 {
     return "needs more than the " + megabytes(most_read_bytes) + " fit reads from a file";
 }
+
+std::string read_problem(const input &in) { return "could not be read: " + in.error; }
 
 std::string megabytes(std::uint64_t bytes)
 {

@@ -19,17 +19,21 @@ struct input {
     std::uint64_t size;   // the file's size when it was opened
     std::uint64_t read;   // bytes read so far
     bool exhausted;       // a read stopped at most_read_bytes
+    std::string error;    // the system's reason why the last read failed
 };
 
 // Describes the open file `fd` for reading; false with `problem` when it cannot be examined.
 bool open_input(int fd, const std::string &name, input &in, std::string &problem);
 
 // Reads up to n bytes at offset `at`: fewer at the end of the file (its size when opened), and none once
-// most_read_bytes have been read (`exhausted` then says why). -1 (reported) on a read error.
+// most_read_bytes have been read (`exhausted` then says why). -1 on a read error (`error` then says why).
 long long read_input(input &in, std::uint64_t at, unsigned char *to, std::size_t n);
 
 // What is wrong with a file whose reading stopped at most_read_bytes.
 std::string read_limit_problem();
+
+// What is wrong with a file whose read failed.
+std::string read_problem(const input &in);
 
 // A size in bytes for people: "720 MB", rounded up.
 std::string megabytes(std::uint64_t bytes);

@@ -103,7 +103,7 @@ bool affordable(const char *kind, std::int64_t width, std::int64_t height, std::
 // Why a decoder's reading of the file stopped short.
 std::string unread_problem(const input &in, long long got)
 {
-    return in.exhausted ? read_limit_problem() : got < 0 ? "could not be read" : cut_short;
+    return in.exhausted ? read_limit_problem() : got < 0 ? read_problem(in) : cut_short;
 }
 
 // Where an upright point (u, v) lies in the stored picture of width w and height h, for each EXIF
@@ -641,7 +641,7 @@ bool decode_webp(input &in, decoded &out, std::string &problem)
     long long got = read_input(in, 0, head, sizeof head);
     WebPBitstreamFeatures features;
     if (got < 0 || WebPGetFeatures(head, std::size_t(got), &features) != VP8_STATUS_OK) {
-        problem = "corrupt WebP: its headers do not decode";
+        problem = got < 0 ? read_problem(in) : "corrupt WebP: its headers do not decode";
         return false;
     }
     if (features.has_animation) {

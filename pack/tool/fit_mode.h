@@ -1,13 +1,8 @@
 // drovane-pack fit: any two pictures and any sound, each fitted to its slot, then assembled into a pack.
-#ifndef DROVANE_PACK_FIT_H
-#define DROVANE_PACK_FIT_H
-
-#include <string>
+#ifndef DROVANE_PACK_FIT_MODE_H
+#define DROVANE_PACK_FIT_MODE_H
 
 namespace fit {
-
-// fit's limits on pictures, files and sounds, in a few words for people: two lines.
-std::string limits();
 
 // Runs fit on its arguments, argv[0] naming the mode as getopt's messages show it; returns the tool's exit
 // status.

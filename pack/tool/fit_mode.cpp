@@ -1,8 +1,6 @@
 // drovane-pack fit: reads the options, fits each medium to its slot, and hands the results to build.
+#include "fit_mode.h"
 #include "fit.h"
-#include "fit_input.h"
-#include "fit_picture.h"
-#include "fit_sound.h"
 #include "io.h"
 #include "media_format.h"
 #include "slots.h"
@@ -17,17 +15,6 @@
 
 namespace fit {
 namespace {
-
-// "#RRGGBB" to a colour; false for anything else.
-bool parse_colour(const std::string &text, media::rgb &colour)
-{
-    const std::string digits = "0123456789abcdefABCDEF";
-    if (text.size() != 7 || text[0] != '#' || text.find_first_not_of(digits, 1) != std::string::npos)
-        return false;
-    unsigned long v = std::strtoul(text.c_str() + 1, nullptr, 16);
-    colour = {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-    return true;
-}
 
 // A time as seconds ("12.5") or as minutes and seconds ("1:02.5"), to seconds; false for anything else.
 bool parse_time(const std::string &text, double &seconds)
@@ -49,14 +36,6 @@ bool parse_time(const std::string &text, double &seconds)
 }
 
 }  // namespace
-
-std::string limits()
-{
-    return std::to_string(most_pixels / 1'000'000) + " megapixels, " + megabytes(most_decoded_bytes) + " decoded, " +
-           std::to_string(most_scans) + " JPEG scans,\n" + megabytes(most_read_bytes) + " read from a file, " +
-           std::to_string(lowest_rate) + " to " + std::to_string(highest_rate) + " Hz, 1 to " +
-           std::to_string(most_channels) + " channels";
-}
 
 int run(int argc, char **argv)
 {
@@ -93,7 +72,7 @@ int run(int argc, char **argv)
             pictures.how = value == "cover" ? scaling::cover : scaling::contain;
             break;
         case background_option:
-            if (!parse_colour(value, pictures.background))
+            if (value.size() != 7 || value[0] != '#' || !media::parse_rgb(value.substr(1), pictures.background))
                 return tool::usage(tool::failed, "fit", "--background takes a colour as #RRGGBB, found " + value);
             break;
         case start_option:
@@ -166,31 +145,12 @@ int run(int argc, char **argv)
         for (const std::string &note : reports[id].notes)
             io::complain(media::slot_name(pack::slot_id(id)) + " " + paths[id] + ": note: " + note);
 
-    // Hand the fitted media to build through a private folder, so that the pack is checked, assembled and
-    // written by the one path that builds every pack.
-    const char *tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/drovane-fit.XXXXXX";
-    if (!mkdtemp(&folder[0])) {
-        io::complain("cannot create a folder for the fitted media in " + folder.substr(0, folder.rfind('/')) + ":");
-        return tool::failed;
-    }
-    std::vector<std::string> files;
-    int result = tool::ok;
-    for (int id = 0; id < pack::slot_count && result == tool::ok; id++) {
-        std::string file = folder + "/" + pack::slots[id].file;
-        if (io::write_atomically(file, false, [&](int fd, const std::string &name) {
-                return io::write_all(fd, name, fitted[id].data(), fitted[id].size());
-            }))
-            files.push_back(file);
-        else
-            result = tool::failed;
-    }
-    if (result == tool::ok)
-        result = tool::assemble(out, prefix, files);
+    // Hand the fitted media to build's own path, so that the pack is checked, assembled and written as every
+    // pack is.
+    std::vector<tool::medium> media;
     for (int id = 0; id < pack::slot_count; id++)
-        unlink((folder + "/" + pack::slots[id].file).c_str());
-    rmdir(folder.c_str());
-    return result;
+        media.push_back({paths[id], &fitted[id]});
+    return tool::assemble(out, prefix, media);
 }
 
 }  // namespace fit
