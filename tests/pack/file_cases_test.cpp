@@ -173,7 +173,9 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
 {
     std::map<std::string, bytes> before = contents();
     const std::vector<std::string> names_before = folder_names(dir);
+    // (LeakSanitizer cannot work under strace: a sanitized tool that exits normally would fail on that alone.)
     std::string command = (GetParam().ignored ? "trap '' " + std::to_string(GetParam().signal) + "; " : "") +
+                          "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; " +
                           "exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 " +
                           expand(GetParam().command, dir);
     pid_t tracer = spawn("/bin/sh", {"-c", command}, {});
