@@ -906,8 +906,8 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     note_scaling(upright_width, upright_height, sx, sy, left, top, shown_width, shown_height, options.how, r.notes);
 
     // Where each canvas pixel lies in the stored picture: first undo the placing, then the orientation. Each of
-    // the picture's axes runs along one of the canvas's, so the picture is scaled one axis at a time: `along_x`
-    // is the canvas axis that the picture's rows run along, x = start + step * canvas position.
+    // the picture's axes runs along one of the canvas's, so the picture is scaled one axis at a time: its x along
+    // the canvas's x, or, turned, along the canvas's y, as x = start_x + step_x * canvas position; y likewise.
     const int x0 = int(std::max(0.0, left)), y0 = int(std::max(0.0, top));
     const int shown_across = int(shown_width), shown_down = int(shown_height);
     const double picture_width = source.width, picture_height = source.height;
