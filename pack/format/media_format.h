@@ -169,11 +169,11 @@ std::string count_of(std::uint64_t n, const std::string &noun);
 struct rgb {
     std::uint8_t r, g, b;
 };
+constexpr std::uint16_t palette_bits = 8;                         // one palette index per byte
+using palette = std::array<rgb, std::size_t(1) << palette_bits>;  // a colour for every index
 
 // Six hexadecimal digits, "RRGGBB", to a colour; false for anything else.
 bool parse_rgb(const std::string &digits, rgb &colour);
-constexpr std::uint16_t palette_bits = 8;                         // one palette index per byte
-using palette = std::array<rgb, std::size_t(1) << palette_bits>;  // a colour for every index
 
 // An uncompressed 8-bit BMP of width x height (both above 0): a 40-byte info header, the full palette,
 // colours used 0 (all of them), print_resolution both ways, and rows stored bottom-up, each padded to a
