@@ -21,7 +21,6 @@ namespace {
 using fixtures::bytes;
 using pack::slots;
 
-constexpr int hung = 124;  // timeout(1)'s status: the tool was still running
 const char hang_limit[] = "timeout 20 ";
 const int signalled_timeout_ms = 60000;  // strace's held flush, then the tool's way out
 

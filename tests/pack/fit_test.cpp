@@ -639,7 +639,6 @@ void PrintTo(const crafted_case &c, std::ostream *os) { *os << c.name; }
 
 constexpr long held_address_space_kib = 1 << 20;
 constexpr int held_cpu_seconds = 60;  // several times the slowest, which a sanitized build also slows
-constexpr int hung = 124;  // timeout(1)'s status: the tool was still running
 
 class FitCrafted : public Fit, public ::testing::WithParamInterface<crafted_case> {};
 

@@ -11,6 +11,8 @@
 constexpr int done = tool::ok;
 using tool::failed;
 using tool::refused;
+// timeout(1)'s status when the command it ran was still running: how a held or limited run says the tool hung.
+constexpr int hung = 124;
 
 struct run_result {
     int status;          // the exit status, or -1 when it did not exit normally or did not end in time
@@ -23,7 +25,7 @@ run_result run_tool(const std::vector<std::string> &args);
 // Runs drovane-pack held to `address_space_kib` of address space (the shell's ulimit -v, setrlimit's RLIMIT_AS;
 // built with AddressSanitizer, to as much resident memory) and to `cpu_seconds` of processor time (ulimit -t),
 // which a busy machine does not eat into; a tool that waits instead is ended after four times as long on the
-// clock, with timeout(1)'s status, 124. Either way, a tool that regresses on a costly input fails its test
+// clock, with the status `hung`. Either way, a tool that regresses on a costly input fails its test
 // instead of eating the machine.
 run_result run_tool_held(const std::vector<std::string> &args, long address_space_kib, int cpu_seconds);
 
