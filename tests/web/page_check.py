@@ -1,10 +1,11 @@
 """Checks the joke's web page in headless Chromium, driven through its DevTools protocol.
 
-Usage: page_check.py PAGE_DIR DROVANE_PACK
+Usage: page_check.py PAGE_DIR DROVANE_PACK [CASE...]
 
 PAGE_DIR holds the built page (drovane.html, .js, .wasm) and pembrox.dll; DROVANE_PACK is the native pack tool,
 used to take the pictures out of that pack so that the canvas can be compared with them pixel for pixel. Each
-case serves its own copy of the folder on 127.0.0.1 and opens it in a fresh tab of a private browser.
+case serves its own copy of the folder on 127.0.0.1, or opens it from disk, in a fresh tab of a private browser.
+The CASEs named (show, no_pack, fits, ...) run alone; without any, all of them run.
 """
 
 import asyncio
@@ -13,13 +14,18 @@ import functools
 import http.server
 import json
 import os
+import pathlib
+import re
+import shlex
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.request
 import zlib
 
 import websockets
@@ -38,6 +44,12 @@ WIDTH, HEIGHT = 800, 600
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"), encoding="ascii") as f:
     LICENCE = f.read().strip()
 BLINK_PERIOD = 0.650  # s
+
+# The screens the page must fit: (width, height, a phone's, whether the canvas has room for its own size)
+VIEWPORTS = [(1280, 800, False, True), (800, 600, False, False), (640, 480, False, False), (390, 844, True, False)]
+# A scaled canvas takes at least this share of the room the viewport has at the canvas's aspect, so that fitting
+# does not turn into shrinking
+ROOM_USED = 0.8
 
 # How much of the second picture a damaged pack keeps: its 14-byte file header and the start of its info header,
 # so that the picture cannot be decoded.
@@ -382,7 +394,115 @@ async def case_sound_waits(tab, pictures):
     check(await tab.eval("window.__audioState()") == "running", "the sound is held back after a key press")
 
 
-async def main(page_dir, tool):
+# Where the page's parts are, in the viewport's pixels, and what is under the middle of its Close button
+LAYOUT = """(() => {
+    const box = (selector) => {
+        const r = document.querySelector(selector).getBoundingClientRect();
+        return {left: r.left, top: r.top, right: r.right, bottom: r.bottom};
+    };
+    const close = box('#close');
+    const hit = document.elementFromPoint((close.left + close.right) / 2, (close.top + close.bottom) / 2);
+    return {viewport: {left: 0, top: 0, right: innerWidth, bottom: innerHeight},
+            page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+            frame: box('#window'), canvas: box('canvas'), close, licence: box('.licence summary'),
+            closeHit: hit !== null && hit.closest('#close') !== null};
+})()"""
+
+
+def inside(inner, outer):
+    return (inner["left"] >= outer["left"] and inner["top"] >= outer["top"] and inner["right"] <= outer["right"]
+            and inner["bottom"] <= outer["bottom"])
+
+
+def overlap(a, b):
+    return a["left"] < b["right"] and b["left"] < a["right"] and a["top"] < b["bottom"] and b["top"] < a["bottom"]
+
+
+async def set_viewport(tab, width, height, phone):
+    await tab.send("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                   mobile=phone)
+    await tab.wait_for(f"innerWidth === {width} && innerHeight === {height}", DIALOG_DEADLINE,
+                       f"the viewport becoming {width}x{height}")
+
+
+async def case_fits(tab, pictures):
+    # The window, resized through each screen while the joke plays: all of it in view at the canvas's aspect, its
+    # Close button where a click reaches it, and the licence line beside the show, not over it
+    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
+    drawn = [crc for crc, name in pictures["frame"].items() if name != "black"]
+    pictures_shown = f"{json.dumps(drawn)}.includes(window.__canvasFrame())"
+    await tab.wait_for(pictures_shown, DIALOG_DEADLINE, "a picture")
+    for width, height, phone, room in VIEWPORTS:
+        await set_viewport(tab, width, height, phone)
+        at = f"at {width}x{height}"
+        layout = await tab.eval(LAYOUT)
+        viewport, frame, canvas = layout["viewport"], layout["frame"], layout["canvas"]
+        check(inside(frame, viewport), f"{at}: the window {frame} is not all in view")
+        check(layout["page"] == [width, height], f"{at}: the page is {layout['page']}, to be scrolled")
+        check(inside(canvas, frame), f"{at}: the canvas {canvas} is outside its window {frame}")
+        shown = (canvas["right"] - canvas["left"], canvas["bottom"] - canvas["top"])
+        check(abs(shown[1] - shown[0] * HEIGHT / WIDTH) <= 1,
+              f"{at}: the canvas is {shown}, not at {WIDTH}:{HEIGHT}")
+        if room:
+            check(shown == (WIDTH, HEIGHT), f"{at}: the canvas is {shown}, not its own {WIDTH} x {HEIGHT}")
+        else:
+            check(shown[0] <= WIDTH, f"{at}: the canvas is enlarged to {shown}")
+            check(shown[0] >= ROOM_USED * min(width, height * WIDTH / HEIGHT),
+                  f"{at}: the canvas is shrunk to {shown}")
+        check(inside(layout["close"], viewport) and layout["closeHit"],
+              f"{at}: the Close button {layout['close']} is out of reach")
+        check(not overlap(layout["licence"], frame), f"{at}: the licence line {layout['licence']} covers the window")
+        check(await tab.eval(pictures_shown), f"{at}: the canvas shows no picture")
+
+    # On the last, the phone's, the Close button ends the show, and the farewell box's OK is in reach too
+    await tab.click("#close")
+    check_box(await dialog_shown(tab), FAREWELL_TEXT)
+    check(await frame_hidden(tab), "the window frame is still shown beside the farewell box")
+    ok = await tab.eval("(() => { const r = document.querySelector('[role=alertdialog] button')"
+                        ".getBoundingClientRect(); return {left: r.left, top: r.top, right: r.right, "
+                        "bottom: r.bottom}; })()")
+    check(inside(ok, {"left": 0, "top": 0, "right": VIEWPORTS[-1][0], "bottom": VIEWPORTS[-1][1]}),
+          f"the farewell box's OK {ok} is out of view")
+    await dismiss(tab, lambda: tab.click("[role=alertdialog] button"))
+
+
+async def case_from_disk(tab, pictures):
+    # Opened from disk, the browser will not fetch the program or its pack: the page says how to serve its
+    # folder. Following it word for word (but on a free port, as 8000 may be taken here) plays the joke.
+    text = await tab.wait_for("document.body?.innerText.includes('http.server') && document.body.innerText",
+                              DIALOG_DEADLINE, "the page saying how to serve it")
+    check(await frame_hidden(tab), "a window frame is shown on a page that cannot run")
+    command = [line.strip() for line in text.splitlines() if "http.server" in line]
+    url = re.search(r"http://127\.0\.0\.1:(\d+)/\S+", text)
+    check(len(command) == 1 and url, f"expected one serving command and the URL to open, found: {text!r}")
+    argv = shlex.split(command[0])
+    check(argv[:3] == ["python3", "-m", "http.server"] and url[1] in argv,
+          f"expected python3's http.server on the URL's port {url[1]}, found {argv}")
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = str(probe.getsockname()[1])
+    server = subprocess.Popen([port if word == url[1] else word for word in argv], cwd=tempfile.gettempdir(),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        served = url[0].replace(f":{url[1]}/", f":{port}/")
+        end = time.monotonic() + DIALOG_DEADLINE
+        while True:
+            try:
+                urllib.request.urlopen(served).close()
+                break
+            except OSError:
+                check(server.poll() is None, f"{argv} exited with status {server.returncode}")
+                check(time.monotonic() < end, f"{served} not served within {DIALOG_DEADLINE:.0f} s")
+                await asyncio.sleep(0.2)
+        await tab.send("Page.navigate", url=served)
+        await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE,
+                           f"the joke caption at {served}")
+    finally:
+        server.terminate()
+        server.wait()
+
+
+async def main(page_dir, tool, chosen):
     with tempfile.TemporaryDirectory(prefix="drovane-web-") as work:
         # The pictures as they must appear, and the pack's layout, from the pack itself
         media = os.path.join(work, "media")
@@ -395,22 +515,28 @@ async def main(page_dir, tool):
         second_slot = os.path.getsize(os.path.join(media, "prefix.bin")) + \
             os.path.getsize(os.path.join(media, "black.bmp"))
 
-        # One folder per case: the page as built, without its pack, and with a pack cut inside the second
-        # picture's header
+        # One folder per case: the page as built, without its pack, with a pack cut inside the second picture's
+        # header, and opened from disk in a folder whose name needs quoting in a shell
         site = os.path.join(work, "site")
-        for case in ("show", "no-pack", "short-pack"):
+        for case in ("show", "no-pack", "short-pack", "on disk, Ann's copy"):
             shutil.copytree(page_dir, os.path.join(site, case))
         os.remove(os.path.join(site, "no-pack", "pembrox.dll"))
         os.truncate(os.path.join(site, "short-pack", "pembrox.dll"), second_slot + SECOND_PICTURE_KEPT)
 
         server = serve(site)
         failures = 0
-        for autoplay, cases in ((True, (("show", case_show), ("no-pack", case_no_pack),
-                                        ("short-pack", case_short_pack))),
-                                (False, (("show", case_sound_waits),))):
+        served = lambda folder: f"http://127.0.0.1:{server.server_address[1]}/{folder}/drovane.html"
+        on_disk = lambda folder: pathlib.Path(site, folder, "drovane.html").as_uri()
+        for autoplay, cases in ((True, (("show", case_show, served), ("no-pack", case_no_pack, served),
+                                        ("short-pack", case_short_pack, served), ("show", case_fits, served),
+                                        ("on disk, Ann's copy", case_from_disk, on_disk))),
+                                (False, (("show", case_sound_waits, served),))):
+            cases = [case for case in cases if not chosen or case[1].__name__.removeprefix("case_") in chosen]
+            if not cases:
+                continue
             async with browser(work, autoplay) as devtools:
-                for folder, run in cases:
-                    url = f"http://127.0.0.1:{server.server_address[1]}/{folder}/drovane.html"
+                for folder, run, where in cases:
+                    url = where(folder)
                     try:
                         async with open_tab(devtools, url) as tab:
                             await run(tab, pictures)
@@ -424,9 +550,10 @@ async def main(page_dir, tool):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit(__doc__.strip().splitlines()[2])
+    names = [name.removeprefix("case_") for name in globals() if name.startswith("case_")]
+    if len(sys.argv) < 3 or not set(sys.argv[3:]) <= set(names):
+        sys.exit(__doc__.strip().splitlines()[2] + "\nCASEs: " + " ".join(names))
     try:
-        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2])))
+        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3:])))
     except Failure as failure:
         sys.exit(f"FAIL  {failure}")
