@@ -1,5 +1,6 @@
 // Checked file I/O for the pack tool.
 #include "io.h"
+#include "fit_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,39 +108,14 @@ int open_read(const std::string &path, struct stat &st)
     return -1;
 }
 
-bool file_size(int fd, const std::string &name, std::uint64_t &size)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        complain("cannot examine " + name + ":");
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        complain(name + ": expected a regular file, found " + std::string(kind_of(st.st_mode)));
-        return false;
-    }
-    size = std::uint64_t(st.st_size);
-    return true;
-}
-
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 long long read_at(int fd, const std::string &name, std::uint64_t offset, unsigned char *to, std::size_t n)
 {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, to + got, n - got, off_t(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            complain("cannot read " + name + ":");
-            return -1;
-        }
-        if (r == 0)
-            break;
-        got += std::size_t(r);
-    }
-    return (long long)got;
+    long long got = fit::read_at(fd, offset, to, n);
+    if (got < 0)
+        complain("cannot read " + name + ":");
+    return got;
 }
 
 bool write_all(int fd, const std::string &name, const unsigned char *from, std::size_t n)

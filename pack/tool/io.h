@@ -18,9 +18,6 @@ void complain(const std::string &message);
 // of file. `st` describes the file opened.
 int open_read(const std::string &path, struct stat &st);
 
-// The size of an open file; false (reported) on failure.
-bool file_size(int fd, const std::string &name, std::uint64_t &size);
-
 // Whether two stat results are of the same file.
 bool same_file(const struct stat &a, const struct stat &b);
 
