@@ -34,6 +34,16 @@ bool parse_time(const std::string &text, double &seconds)
     return true;
 }
 
+// What fit wrote, and how to play it: drovane plays the pack of its name in the folder it runs in.
+std::string played(const std::string &out)
+{
+    const std::string folder = io::folder_of(out), name = out.substr(out.rfind('/') + 1);
+    if (name != pack::pack_file)
+        return "wrote " + out + "; drovane plays only a pack named " + pack::pack_file + ": to play this one, copy "
+               "it to " + pack::pack_file + " in the folder where drovane runs";
+    return "wrote " + out + "; to play it, run drovane in " + (folder == "." ? "this folder" : folder);
+}
+
 }  // namespace
 
 void fit_help(std::FILE *to)
@@ -148,6 +158,13 @@ int fit_mode(int argc, char **argv)
         }
     }
 
+    // The pack's folder must take it: found out now, not after all the work.
+    if (!io::can_write("fit", out)) {
+        for (auto f = fds.rbegin(); f != fds.rend(); ++f)
+            close(*f);
+        return failed;
+    }
+
     // Fit each medium to its slot: the sound first, so that a --start it cannot take stops fit before the
     // pictures' work. Then report every medium that does not fit, in slot order.
     std::vector<std::vector<unsigned char>> fitted(pack::slot_count);
@@ -181,7 +198,10 @@ int fit_mode(int argc, char **argv)
     std::vector<medium> media;
     for (int id = 0; id < pack::slot_count; id++)
         media.push_back({paths[id], &fitted[id]});
-    return assemble(out, prefix, media);
+    const int status = assemble(out, prefix, media);
+    if (status == ok && !quiet)
+        io::complain(played(out));
+    return status;
 }
 
 }  // namespace tool

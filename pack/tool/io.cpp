@@ -108,6 +108,27 @@ int open_read(const std::string &path, struct stat &st)
     return -1;
 }
 
+bool can_write(const std::string &mode, const std::string &path)
+{
+    const std::string folder = folder_of(path), who = mode + ": cannot write " + path + ": ";
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        complain(who + (errno == ENOENT ? "the folder it goes in does not exist, " : "its folder cannot be examined, ") +
+                 folder + ":");
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        complain(who + "expected a folder at " + folder + ", found " +
+                 (S_ISREG(st.st_mode) ? "a regular file" : kind_of(st.st_mode)));
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        complain(who + "its folder " + folder + " cannot be written in:");
+        return false;
+    }
+    return true;
+}
+
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 long long read_at(int fd, const std::string &name, std::uint64_t offset, unsigned char *to, std::size_t n)
@@ -157,7 +178,7 @@ bool copy(int from, const std::string &from_name, std::uint64_t offset, std::uin
     return true;
 }
 
-static std::string folder_of(const std::string &path)
+std::string folder_of(const std::string &path)
 {
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)

@@ -18,6 +18,13 @@ void complain(const std::string &message);
 // of file. `st` describes the file opened.
 int open_read(const std::string &path, struct stat &st);
 
+// Whether a file can be made at `path`: its folder exists, is a folder, and may be written in. Reports why not,
+// as "MODE: cannot write PATH: ...", before any work is done that would be lost.
+bool can_write(const std::string &mode, const std::string &path);
+
+// The folder a path lies in: "." for a bare name.
+std::string folder_of(const std::string &path);
+
 // Whether two stat results are of the same file.
 bool same_file(const struct stat &a, const struct stat &b);
 
