@@ -104,7 +104,7 @@ double slot_seconds();
 
 // What fit takes of a sound, checked from its header before any sample is read: the rates that the resampler,
 // libsamplerate, converts to the slot's rate (it changes a rate at most this many times, either way), and
-// the channels that libsndfile reads.
+// as many channels as fit's sound decoder reads.
 constexpr int most_rate_ratio = 256;
 constexpr int lowest_rate = (slot_rate + most_rate_ratio - 1) / most_rate_ratio;  // 87 Hz
 constexpr int highest_rate = slot_rate * most_rate_ratio;                         // 5,644,800 Hz
