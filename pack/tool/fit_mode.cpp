@@ -59,7 +59,7 @@ void fit_help(std::FILE *to)
                  "sound is cut, a shorter one padded with silence, and it fades in and out so\n"
                  "that its loop does not click. Notes on standard error say when a picture is\n"
                  "enlarged more than %.1f times, cropped or letterboxed, and when the sound is\n"
-                 "cut or padded.\n"
+                 "cut or padded, and a last line names the pack written and how to play it.\n"
                  "An input past one of these limits is refused before its cost is paid:\n"
                  "%s.\n"
                  "\n",
@@ -73,7 +73,7 @@ void fit_help(std::FILE *to)
                  "                             picture and in the slot's hidden pixels (#000000)\n"
                  "      --start=TIME           where the sound's %s start: seconds, as 12.5, or\n"
                  "                             minutes and seconds, as 1:02.5 (default 0)\n"
-                 "  -q, --quiet                no notes, only errors\n"
+                 "  -q, --quiet                no notes and no last line, only errors\n"
                  "  -h, --help                 display this help and exit\n",
                  slot.c_str());
 }
