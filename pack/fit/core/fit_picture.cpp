@@ -30,6 +30,10 @@ constexpr int quantizer_speed = 8;
 // A pixel's four bytes, red, green, blue and alpha, and the alpha's place among them.
 constexpr int channels = 4;
 constexpr int alpha_channel = 3;
+// Where each of a pixel's bytes lies in the 32-bit word that loads all four.
+constexpr bool little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr int byte_shift[channels] = {little_endian ? 0 : 24, little_endian ? 8 : 16, little_endian ? 16 : 8,
+                                      little_endian ? 24 : 0};
 
 // Where an upright point (u, v) lies in the stored picture of width w and height h, for each EXIF
 // orientation: x = xu*u + xv*v + xw*w, y = yu*u + yv*v + yh*h. Orientations 5 to 8 swap the sides.
@@ -167,9 +171,13 @@ void scale(const picture_view &picture, const axis_filter &rows, const axis_filt
             const float *w = &rows.weights[std::size_t(i) * std::size_t(rows.taps)];
             const unsigned char *from = row + std::size_t(first) * channels;
             float sum[channels] = {};
-            for (int t = 0; t < taps; t++)
+            for (int t = 0; t < taps; t++) {
+                // A pixel's four bytes in one load: channel c is byte c, wherever the machine puts it in the word.
+                std::uint32_t v;
+                std::memcpy(&v, from + t * channels, sizeof v);
                 for (int c = 0; c < channels; c++)
-                    sum[c] += w[t] * float(from[t * channels + c]);
+                    sum[c] += w[t] * float(v >> byte_shift[c] & 0xFF);
+            }
             std::copy(sum, sum + channels, out);
         }
     }
