@@ -22,7 +22,7 @@ unsigned char _black[pack::slots[pack::first_picture].length];
 unsigned char _white[pack::slots[pack::second_picture].length];
 unsigned char _idiot[pack::slots[pack::sound].length];
 
-const char pack_name[] = "pembrox.dll";
+const char *const pack_name = pack::pack_file;
 
 const int window_width = pack::visible_width;
 const int window_height = pack::visible_height;
