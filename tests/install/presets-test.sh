@@ -21,8 +21,11 @@ else
     fail "expected $(cmake --version | head -n 1) to accept CMakePresets.json, found:"$'\n'"$listed"
 fi
 
-# A configure line: cmake given a source or build folder, or run through emcmake
-by_hand=$(cd "$source_dir" && grep -nE '(^|[^-])cmake( [^|;&]*)? (-S|-B|-H)|emcmake' scripts/* || true)
+# A configure line: cmake given a source or build folder, or run through emcmake. The scripts that build a library
+# from its Debian source package (those that fetch it through debian-sources.sh) configure that library's own
+# project, which has no presets of ours.
+ours=$(cd "$source_dir" && grep -L 'debian-sources\.sh' scripts/*)
+by_hand=$(cd "$source_dir" && grep -nE '(^|[^-])cmake( [^|;&]*)? (-S|-B|-H)|emcmake' $ours || true)
 [[ -z $by_hand ]] || fail "expected the scripts to configure through presets alone, found:"$'\n'"$by_hand"
 
 # scripts/build configures build/ through its preset, the tests' with --test, and passes a prefix given to it on,
