@@ -1,0 +1,69 @@
+# Sourced by the scripts that build libraries from Debian's source packages into the shared cache,
+# scripts/windows-sdl and scripts/wasm-libs. The caller sets `me` (its name, for messages), `suite` (the release to
+# take the sources from), `packages` (the source packages) and a function `cache_folder` that prints the folder
+# for a build of the versions in `versions`, which the same versions always give.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/drovane
+mkdir -p "$cache"
+
+# A private apt configuration for the sources: its own source list and state, so the machine's apt is untouched
+apt_dir=$cache/apt-src-$suite
+apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+          -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1
+          -o APT::Sandbox::User="$(id -un)")  # (downloading as this user: the folders are private to it)
+
+# The newest versions of the packages that the lists name, into `versions`
+source_versions() {
+    versions=()
+    local p v
+    for p in "${packages[@]}"; do
+        v=$(apt-cache "${apt_opts[@]}" showsrc "$p" | awk '/^Version:/ { print $2; exit }')
+        [[ -n $v ]] || { echo "$me: no source package '$p' in $suite" >&2; exit 1; }
+        versions+=("$v")
+    done
+}
+
+# Sets `versions` and `prefix`, the cache folder of a build of those versions. Where that folder holds no finished
+# build, the lists are fetched again first: the archive may have newer sources by now, and keeps only the newest.
+find_build() {
+    exec 8>"$apt_dir.lock"
+    flock 8
+    if [[ ! -s $apt_dir/sources.list ]]; then
+        # The archive's address is the one the machine itself uses for its release, in either sources format; a
+        # machine may have only one of them, so a missing file is no error
+        local codename f archive one_line=() deb822=()
+        codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [[ -f $f ]] && one_line+=("$f"); done
+        for f in /etc/apt/sources.list.d/*.sources; do [[ -f $f ]] && deb822+=("$f"); done
+        archive=$(
+            { grep -hE "^deb[[:space:]]" /dev/null "${one_line[@]}" |
+                  sed -E 's/\[[^]]*\]//' | awk -v s="$codename" '$3 == s { print $2 }' || true
+              awk -v s="$codename" '
+                  function stanza_end() { if (uris != "" && suites ~ "(^| )" s "( |$)") print uris; uris = suites = "" }
+                  FNR == 1 || /^[[:space:]]*$/ { stanza_end() }
+                  /^URIs:/ { uris = $2 } /^Suites:/ { $1 = ""; suites = $0 " " }
+                  END { stanza_end() }' /dev/null "${deb822[@]}"
+            } | sed -n 1p)
+        [[ -n $archive ]] || { echo "$me: no apt source for '$codename' found to take the archive from" >&2; exit 1; }
+        mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main" \
+            >"$apt_dir/sources.list"
+        apt-get "${apt_opts[@]}" -qq update || { rm -rf "$apt_dir"; exit 1; }
+    fi
+    source_versions
+    prefix=$(cache_folder)
+    if [[ ! -f $prefix/.complete ]]; then
+        apt-get "${apt_opts[@]}" -qq update
+        source_versions
+        prefix=$(cache_folder)
+    fi
+    flock -u 8
+}
+
+# Fetches the sources of `versions` into the folder $1 and unpacks them there, with Debian's patches applied
+fetch_sources() {
+    local specs=() i
+    for i in "${!packages[@]}"; do specs+=("${packages[i]}=${versions[i]}"); done
+    (cd "$1" && apt-get "${apt_opts[@]}" -qq source "${specs[@]}" \
+         >"$1/fetch.log" 2>&1) ||
+        { cat "$1/fetch.log" >&2; echo "$me: fetching the sources failed" >&2; exit 1; }
+}
