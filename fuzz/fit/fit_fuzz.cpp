@@ -1,9 +1,9 @@
-// Fuzzes fit's decoding of pictures and sounds: the input's first byte chooses which, and for a picture the area
-// it is decoded for; the rest is a file that fit reads through its own decoders, from a descriptor as it reads
-// its inputs. Pictures are only decoded: scaling and quantizing a slot's worth of pixels would spend each run on
-// the same fixed work.
-#include "fit_picture.h"
-#include "fit_sound.h"
+// Fuzzes fit's decoding of pictures and sounds and its core: the input's first byte chooses which, and for a
+// picture the area it is decoded for and whether the core fits it to a slot too; the rest is a file that fit reads
+// through its own decoders, from a descriptor as it reads its inputs. Sounds always go through the core, which
+// pulls their samples; a picture through it one run in two, because quantizing a slot's worth of pixels spends
+// much of each run on the same fixed work.
+#include "fit.h"
 #include "slots.h"
 
 #include <stb_image.h>
@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // libjpeg's scales.
     const int width = 8 << (data[0] >> 1 & 7);
     const fit::target to = {width, width * 3 / 4, data[0] & 16 ? fit::scaling::contain : fit::scaling::cover};
+    const bool to_slot = data[0] & 32;
     data++;
     size--;
 
@@ -63,11 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             __builtin_trap();
         // Every pixel the decoder reports must lie in its buffer: one that allocated less shows here.
         if (ok) {
-            std::uint32_t all = 0;
-            for (std::size_t i = 0, n = std::size_t(picture.width) * picture.height; i < n; i++)
+            unsigned char all = 0;
+            for (std::size_t i = 0, n = std::size_t(picture.width) * picture.height * 4; i < n; i++)
                 all |= picture.data.get()[i];
-            volatile std::uint32_t kept = all;  // the reads must not be optimized away
+            volatile unsigned char kept = all;  // the reads must not be optimized away
             (void)kept;
+        }
+        // The core fills the slot exactly or refuses the pixels with a reason.
+        if (ok && to_slot) {
+            fit::report r;
+            std::vector<unsigned char> bmp =
+                fit::picture(fit::view(picture), pack::second_picture, {to.how, {0x20, 0x40, 0x60}}, r);
+            if (bmp.empty() ? r.problem.empty() : bmp.size() != pack::slots[pack::second_picture].length)
+                __builtin_trap();
         }
     }
     close(fd);

@@ -51,7 +51,8 @@ assembly assemble(const std::vector<part> &media, const part *prefix)
     if (prefix && prefix->size != prefix_length)
         a.problems.push_back("prefix " + prefix->name + ": " + std::to_string(prefix->size) + " bytes, the prefix is " +
                              std::to_string(prefix_length));
-    if (!a.problems.empty())
+    a.refused = !a.problems.empty();
+    if (a.refused)
         return a;
 
     a.bytes.reserve(pack_length);

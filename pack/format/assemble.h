@@ -26,8 +26,9 @@ part memory_part(const std::string &name, const unsigned char *data, std::size_t
 // What assembling found: the pack's bytes, or the problems that refuse it, each a line that names the part
 // ("slot 1 (first picture) a.bmp: 12 bytes, the slot holds 483478").
 struct assembly {
-    std::vector<unsigned char> bytes;   // pack_length bytes; empty when refused
+    std::vector<unsigned char> bytes;   // pack_length bytes; empty when there are problems
     std::vector<std::string> problems;
+    bool refused = false;               // the problems refuse a part; otherwise one changed while being read
     bool media_refused = false;         // a medium was refused, not only the prefix
 };
 

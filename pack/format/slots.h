@@ -10,6 +10,9 @@
 
 namespace pack {
 
+// The pack's file name: the program reads the pack of this name in the folder it runs in.
+constexpr const char *pack_file = "pembrox.dll";
+
 // The head of a Windows executable image, there only as a disguise; the program skips it unread.
 constexpr std::size_t prefix_length = 4096;
 constexpr const char *prefix_file = "prefix.bin";  // the prefix's file name when extracted from a pack

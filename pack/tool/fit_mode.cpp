@@ -1,5 +1,4 @@
 // drovane-pack fit: reads the options, fits each medium to its slot, and hands the results to build.
-#include "fit_mode.h"
 #include "fit.h"
 #include "io.h"
 #include "media_format.h"
@@ -13,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fit {
+namespace tool {
 namespace {
 
 // A time as seconds ("12.5") or as minutes and seconds ("1:02.5"), to seconds; false for anything else.
@@ -35,9 +34,51 @@ bool parse_time(const std::string &text, double &seconds)
     return true;
 }
 
+// What fit wrote, and how to play it: drovane plays the pack of its name in the folder it runs in.
+std::string played(const std::string &out)
+{
+    const std::string folder = io::folder_of(out), name = out.substr(out.rfind('/') + 1);
+    if (name != pack::pack_file)
+        return "wrote " + out + "; drovane plays only a pack named " + pack::pack_file + ": to play this one, copy "
+               "it to " + pack::pack_file + " in the folder where drovane runs";
+    return "wrote " + out + "; to play it, run drovane in " + (folder == "." ? "this folder" : folder);
+}
+
 }  // namespace
 
-int run(int argc, char **argv)
+void fit_help(std::FILE *to)
+{
+    const std::string slot = fit::time_text(fit::slot_seconds());
+    std::fprintf(to,
+                 "Usage: %s fit [OPTION]... -o PACK PICTURE1 PICTURE2 SOUND\n"
+                 "Turn any two pictures and any sound into the forms of their slots, then build\n"
+                 "PACK from them as build does.\n"
+                 "Each picture (PNG, JPEG, GIF, BMP, TGA, TIFF or WebP) is scaled into the\n"
+                 "window's %d x %d and reduced to %zu dithered colours. The sound (WAV, FLAC,\n"
+                 "Ogg Vorbis or MP3) becomes %d Hz mono that fills the slot's %s: a longer\n"
+                 "sound is cut, a shorter one padded with silence, and it fades in and out so\n"
+                 "that its loop does not click. Notes on standard error say when a picture is\n"
+                 "enlarged more than %.1f times, cropped or letterboxed, and when the sound is\n"
+                 "cut or padded.\n"
+                 "An input past one of these limits is refused before its cost is paid:\n"
+                 "%s.\n"
+                 "\n",
+                 program, fit::visible_width, fit::visible_height, media::palette().size(), fit::slot_rate,
+                 slot.c_str(), fit::enlargement_noted, fit::limits().c_str());
+    pack_options_help(to);
+    std::fprintf(to,
+                 "      --fit=cover|contain    cover (the default) fills the window and crops the\n"
+                 "                             overflow evenly; contain shows all of the picture\n"
+                 "      --background=#RRGGBB   the colour behind transparency, around a contained\n"
+                 "                             picture and in the slot's hidden pixels (#000000)\n"
+                 "      --start=TIME           where the sound's %s start: seconds, as 12.5, or\n"
+                 "                             minutes and seconds, as 1:02.5 (default 0)\n"
+                 "  -q, --quiet                no notes, only errors\n"
+                 "  -h, --help                 display this help and exit\n",
+                 slot.c_str());
+}
+
+int fit_mode(int argc, char **argv)
 {
     enum { prefix_option = 256, fit_option, background_option, start_option };
     static const struct option options[] = {
@@ -53,7 +94,7 @@ int run(int argc, char **argv)
 
     // Read the options.
     std::string out, prefix;
-    picture_options pictures = {scaling::cover, {0, 0, 0}};
+    fit::picture_options pictures = {fit::scaling::cover, {0, 0, 0}};
     double start = 0;
     bool quiet = false;
     optind = 0;
@@ -68,32 +109,32 @@ int run(int argc, char **argv)
             break;
         case fit_option:
             if (value != "cover" && value != "contain")
-                return tool::usage(tool::failed, "fit", "--fit takes cover or contain, found " + value);
-            pictures.how = value == "cover" ? scaling::cover : scaling::contain;
+                return usage(failed, "fit", "--fit takes cover or contain, found " + value);
+            pictures.how = value == "cover" ? fit::scaling::cover : fit::scaling::contain;
             break;
         case background_option:
             if (value.size() != 7 || value[0] != '#' || !media::parse_rgb(value.substr(1), pictures.background))
-                return tool::usage(tool::failed, "fit", "--background takes a colour as #RRGGBB, found " + value);
+                return usage(failed, "fit", "--background takes a colour as #RRGGBB, found " + value);
             break;
         case start_option:
             if (!parse_time(value, start))
-                return tool::usage(tool::failed, "fit",
+                return usage(failed, "fit",
                                    "--start takes seconds, as 12.5, or minutes and seconds, as 1:02.5, found " + value);
             break;
         case 'q':
             quiet = true;
             break;
         case 'h':
-            return tool::usage(tool::ok, "fit");
+            return usage(ok, "fit");
         default:  // getopt_long has said what is wrong
-            return tool::usage(tool::failed, "fit");
+            return usage(failed, "fit");
         }
     }
     std::vector<std::string> paths(argv + optind, argv + argc);
     if (out.empty())
-        return tool::usage(tool::failed, "fit", "expected -o PACK, found none");
+        return usage(failed, "fit", "expected -o PACK, found none");
     if (paths.size() != pack::slot_count)
-        return tool::usage(tool::failed, "fit", "expected two pictures and a sound, found " +
+        return usage(failed, "fit", "expected two pictures and a sound, found " +
                                                     media::count_of(paths.size(), "file"));
 
     // Open every input; one that cannot be read stops fit before any work is done, and so does a pack
@@ -113,22 +154,29 @@ int run(int argc, char **argv)
         if (!usable) {
             for (auto f = fds.rbegin(); f != fds.rend(); ++f)
                 close(*f);
-            return tool::failed;
+            return failed;
         }
+    }
+
+    // The pack's folder must take it: found out now, not after all the work.
+    if (!io::can_write("fit", out)) {
+        for (auto f = fds.rbegin(); f != fds.rend(); ++f)
+            close(*f);
+        return failed;
     }
 
     // Fit each medium to its slot: the sound first, so that a --start it cannot take stops fit before the
     // pictures' work. Then report every medium that does not fit, in slot order.
     std::vector<std::vector<unsigned char>> fitted(pack::slot_count);
-    std::vector<report> reports(pack::slot_count);
-    fitted[pack::sound] = sound(fds[pack::sound], paths[pack::sound], start, reports[pack::sound]);
+    std::vector<fit::report> reports(pack::slot_count);
+    fitted[pack::sound] = fit::sound(fds[pack::sound], paths[pack::sound], start, reports[pack::sound]);
     if (!reports[pack::sound].misused)
         for (int id = 0; id < pack::sound; id++)
-            fitted[id] = picture(fds[id], paths[id], pack::slot_id(id), pictures, reports[id]);
+            fitted[id] = fit::picture(fds[id], paths[id], pack::slot_id(id), pictures, reports[id]);
     for (auto f = fds.rbegin(); f != fds.rend(); ++f)
         close(*f);
     if (reports[pack::sound].misused)
-        return tool::usage(tool::failed, "fit", paths[pack::sound] + ": " + reports[pack::sound].problem);
+        return usage(failed, "fit", paths[pack::sound] + ": " + reports[pack::sound].problem);
     bool accepted = true;
     for (int id = 0; id < pack::slot_count; id++)
         if (fitted[id].empty()) {
@@ -137,7 +185,7 @@ int run(int argc, char **argv)
         }
     if (!accepted) {
         io::complain("refused the media above; " + out + " was not written");
-        return tool::refused;
+        return refused;
     }
 
     // Say what fitting changed, unless asked not to.
@@ -147,10 +195,13 @@ int run(int argc, char **argv)
 
     // Hand the fitted media to build's own path, so that the pack is checked, assembled and written as every
     // pack is.
-    std::vector<tool::medium> media;
+    std::vector<medium> media;
     for (int id = 0; id < pack::slot_count; id++)
         media.push_back({paths[id], &fitted[id]});
-    return tool::assemble(out, prefix, media);
+    const int status = assemble(out, prefix, media);
+    if (status == ok && !quiet)
+        io::complain(played(out));
+    return status;
 }
 
-}  // namespace fit
+}  // namespace tool

@@ -1,5 +1,6 @@
 // Checked file I/O for the pack tool.
 #include "io.h"
+#include "fit_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -107,18 +108,24 @@ int open_read(const std::string &path, struct stat &st)
     return -1;
 }
 
-bool file_size(int fd, const std::string &name, std::uint64_t &size)
+bool can_write(const std::string &mode, const std::string &path)
 {
+    const std::string folder = folder_of(path), who = mode + ": cannot write " + path + ": ";
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        complain("cannot examine " + name + ":");
+    if (stat(folder.c_str(), &st) != 0) {
+        complain(who + (errno == ENOENT ? "the folder it goes in does not exist, " : "its folder cannot be examined, ") +
+                 folder + ":");
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        complain(name + ": expected a regular file, found " + std::string(kind_of(st.st_mode)));
+    if (!S_ISDIR(st.st_mode)) {
+        complain(who + "expected a folder at " + folder + ", found " +
+                 (S_ISREG(st.st_mode) ? "a regular file" : kind_of(st.st_mode)));
         return false;
     }
-    size = std::uint64_t(st.st_size);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        complain(who + "its folder " + folder + " cannot be written in:");
+        return false;
+    }
     return true;
 }
 
@@ -126,20 +133,10 @@ bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == 
 
 long long read_at(int fd, const std::string &name, std::uint64_t offset, unsigned char *to, std::size_t n)
 {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, to + got, n - got, off_t(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            complain("cannot read " + name + ":");
-            return -1;
-        }
-        if (r == 0)
-            break;
-        got += std::size_t(r);
-    }
-    return (long long)got;
+    long long got = fit::read_at(fd, offset, to, n);
+    if (got < 0)
+        complain("cannot read " + name + ":");
+    return got;
 }
 
 bool write_all(int fd, const std::string &name, const unsigned char *from, std::size_t n)
@@ -181,7 +178,7 @@ bool copy(int from, const std::string &from_name, std::uint64_t offset, std::uin
     return true;
 }
 
-static std::string folder_of(const std::string &path)
+std::string folder_of(const std::string &path)
 {
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)

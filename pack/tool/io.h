@@ -18,8 +18,12 @@ void complain(const std::string &message);
 // of file. `st` describes the file opened.
 int open_read(const std::string &path, struct stat &st);
 
-// The size of an open file; false (reported) on failure.
-bool file_size(int fd, const std::string &name, std::uint64_t &size);
+// Whether a file can be made at `path`: its folder exists, is a folder, and may be written in. Reports why not,
+// as "MODE: cannot write PATH: ...", before any work is done that would be lost.
+bool can_write(const std::string &mode, const std::string &path);
+
+// The folder a path lies in: "." for a bare name.
+std::string folder_of(const std::string &path);
 
 // Whether two stat results are of the same file.
 bool same_file(const struct stat &a, const struct stat &b);

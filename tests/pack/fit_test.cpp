@@ -374,6 +374,9 @@ TEST_P(FitNotes, SayWhatWasDoneUnlessQuiet)
                         note + "\n";
     }
 
+    expected += "drovane-pack: wrote " + at("p.dll") + "; drovane plays only a pack named pembrox.dll: to play this "
+                "one, copy it to pembrox.dll in the folder where drovane runs\n";
+
     split_result r = run_tool_split(args);
     ASSERT_EQ(done, r.status) << r.err;
     EXPECT_EQ(expected, r.err);
@@ -941,5 +944,47 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"UnwritableOutput", {"-o", "@folder/missing/p.dll", "@good.png", "@good.png", "@good.wav"}, failed,
                 "folder/missing: No such file or directory"}),
     [](const ::testing::TestParamInfo<refusal> &info) { return info.param.name; });
+
+// After writing a pack, fit says where, and how to play it: drovane plays the pembrox.dll of the folder it runs in.
+TEST_F(Fit, SaysWhatItWroteAndHowToPlayIt)
+{
+    ASSERT_TRUE(shell("convert -size 800x600 xc:gray exact.png && "
+                      "sox -n -r 22050 -c 1 -b 16 exact.wav synth 5.5 sine 440 vol 0.3 && mkdir sub"));
+    const std::string inputs = " '" + at("exact.png") + "' '" + at("exact.png") + "' '" + at("exact.wav") + "'";
+    struct {
+        const char *from, *output, *said;
+    } cases[] = {
+        {".", "pembrox.dll", "wrote pembrox.dll; to play it, run drovane in this folder"},
+        {".", "sub/pembrox.dll", "wrote sub/pembrox.dll; to play it, run drovane in sub"},
+        {"sub", "../mine.dll", "wrote ../mine.dll; drovane plays only a pack named pembrox.dll: to play this one, "
+                               "copy it to pembrox.dll in the folder where drovane runs"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_shell("cd '" + at(c.from) + "' && " + DROVANE_PACK_TOOL + " fit -o " + c.output + inputs);
+        EXPECT_EQ(done, r.status) << r.output;
+        EXPECT_EQ(std::string("drovane-pack: ") + c.said + "\n", r.output) << c.output;
+    }
+}
+
+// A pack whose folder cannot take it is refused before any input is decoded: the corrupt picture goes unread.
+TEST_F(Fit, ChecksThePacksFolderBeforeDecoding)
+{
+    ASSERT_TRUE(shell("printf 'not a picture' > bad.png && printf x > file && "
+                      "sox -n -r 22050 -c 1 -b 16 good.wav synth 1 sine 440"));
+    struct {
+        const char *output, *said;
+    } cases[] = {
+        {"missing/folder/p.dll", "the folder it goes in does not exist, @missing/folder: No such file or directory"},
+        {"file/p.dll", "expected a folder at @file, found a regular file"},
+        {"file/sub/p.dll", "its folder cannot be examined, @file/sub: Not a directory"},
+    };
+    for (const auto &c : cases) {
+        std::string said = c.said;
+        said.replace(said.find('@'), 1, dir + "/");
+        split_result r = run_tool_split({"fit", "-o", at(c.output), at("bad.png"), at("bad.png"), at("good.wav")});
+        EXPECT_EQ(failed, r.status) << r.err;
+        EXPECT_EQ("drovane-pack: fit: cannot write " + at(c.output) + ": " + said + "\n", r.err);
+    }
+}
 
 }  // namespace

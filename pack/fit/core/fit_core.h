@@ -36,6 +36,9 @@ constexpr std::int64_t most_pixels = 100'000'000;
 //   Cameras and screens stay well within this.
 constexpr int longest_side = 32767;
 
+// A picture's size for people: "640 x 480 pixels".
+std::string size_text(std::int64_t width, std::int64_t height);
+
 // Whether a picture of this size, as its header gives it, is one fit takes; `problem` says why not.
 bool acceptable_size(std::int64_t width, std::int64_t height, std::string &problem);
 

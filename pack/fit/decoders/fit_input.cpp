@@ -9,6 +9,22 @@
 
 namespace fit {
 
+long long read_at(int fd, std::uint64_t at, unsigned char *to, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, to + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += std::size_t(r);
+    }
+    return (long long)got;
+}
+
 bool open_input(int fd, const std::string &name, input &in, std::string &problem)
 {
     in = {fd, name, 0, 0, false, ""};
@@ -30,21 +46,13 @@ long long read_input(input &in, std::uint64_t at, unsigned char *to, std::size_t
         in.exhausted = true;
         n = std::size_t(left);
     }
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(in.fd, to + got, n - got, off_t(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            in.error = std::strerror(errno);
-            return -1;
-        }
-        if (r == 0)
-            break;
-        got += std::size_t(r);
+    const long long got = read_at(in.fd, at, to, n);
+    if (got < 0) {
+        in.error = std::strerror(errno);
+        return -1;
     }
-    in.read += got;
-    return (long long)got;
+    in.read += std::uint64_t(got);
+    return got;
 }
 
 std::string read_limit_problem()

@@ -22,6 +22,10 @@ struct input {
     std::string error;    // the system's reason why the last read failed
 };
 
+// Reads up to n bytes of the open file `fd` at offset `at`, retrying interrupted and partial reads: fewer only at
+// the end of the file. -1, with errno saying why, on a read error. The one read loop of fit and the tool.
+long long read_at(int fd, std::uint64_t at, unsigned char *to, std::size_t n);
+
 // Describes the open file `fd` for reading; false with `problem` when it cannot be examined.
 bool open_input(int fd, const std::string &name, input &in, std::string &problem);
 
