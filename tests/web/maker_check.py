@@ -124,7 +124,8 @@ def snr(reference, other):
 
 LONG_TASKS = """(() => {
   window.__longTasks = [];
-  new PerformanceObserver(list => {
+  if (window.__longTaskObserver) return;
+  window.__longTaskObserver = new PerformanceObserver(list => {
     for (const entry of list.getEntries()) window.__longTasks.push(Math.round(entry.duration));
   }).observe({type: 'longtask'});
 })()"""
@@ -163,6 +164,8 @@ async def made(tab):
     says = await tab.eval("""Object.fromEntries(['first', 'second', 'sound'].map(name => [name,
         [...document.querySelector(`input[name=${name}]`).closest('.slot').querySelectorAll('.says p')]
           .map(p => p.textContent)]))""")
+    tasks = await tab.eval("window.__longTasks")
+    check(all(t <= LONGEST_TASK for t in tasks), f"tasks of {tasks} ms on the page's thread while making")
     return state, says
 
 
@@ -183,11 +186,6 @@ async def offered(tab):
         zips: [...document.querySelectorAll('[data-zip]')].filter(a => !a.hidden).map(a => a.download)})""")
 
 
-async def check_responsive(tab):
-    tasks = await tab.eval("window.__longTasks")
-    check(all(t <= LONGEST_TASK for t in tasks), f"tasks of {tasks} ms on the page's thread while making")
-
-
 # ---- the cases
 
 IDENTICAL = [  # (fit, background, start)
@@ -206,6 +204,7 @@ async def case_identical(tab, env):
         if number == 0:
             await choose(tab, files)
         else:
+            await tab.eval(LONG_TASKS)
             await tab.eval("document.getElementById('maker-form').dispatchEvent(new Event('input'))")
         state, says = await made(tab)
         options = f"--fit {how} --background {background} --start {start}"
@@ -221,7 +220,6 @@ async def case_identical(tab, env):
             ours, theirs = (extract(env.tool, p, env.folder(p + ".media")) for p in (reference + ".page", reference))
             differ = [s for s in SLOTS if open(ours[s], "rb").read() != open(theirs[s], "rb").read()]
             raise Failure(f"{options}: the page's pack differs from the command line's in {differ or 'its prefix'}")
-    await check_responsive(tab)
     env.last_pack = page
 
 
@@ -246,7 +244,6 @@ async def case_close(tab, env):
     print("      measured: " + ", ".join(f"{slot} {value:.1f} dB" for slot, value in measured.items()))
     for slot, bound in CLOSE_ENOUGH.items():
         check(measured[slot] >= bound, f"{slot}: {measured[slot]:.1f} dB from the command line's, expected {bound}")
-    await check_responsive(tab)
 
 
 REFUSALS = [  # (slot, file, what it says: the command line's words, or the page's own where its decoders differ)
@@ -294,6 +291,7 @@ async def case_play(tab, env):
     media = extract(env.tool, pack, env.folder("played"))
     pictures = {signatures(picture_rows(media[slot]))[0]: slot for slot in ("first", "second")}
 
+    await tab.eval("document.getElementById('maker-play').scrollIntoView({block: 'center'})")
     await tab.click("#maker-play")
     await tab.wait_for("document.title === 'drovane project -- loading...'", DIALOG_DEADLINE, "the show restarting")
     await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the new pack's joke")
@@ -332,7 +330,6 @@ async def case_zip(tab, env):
     env.page_zip = os.path.join(env.work, env.zip_name)
     with open(env.page_zip, "wb") as out:
         out.write(await download(tab, "[data-zip=win64]"))
-    await check_responsive(tab)
 
 
 class Env:
