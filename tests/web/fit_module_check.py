@@ -93,7 +93,7 @@ def strip(x, y):
 
 
 def main():
-    module_dir, tool = sys.argv[1], sys.argv[2]
+    module_dir, tool = sys.argv[1], os.path.abspath(sys.argv[2])
     module = os.path.join(module_dir, "drovane-fit.js")
     check(os.path.exists(module), module + " exists")
     with tempfile.TemporaryDirectory() as folder:
