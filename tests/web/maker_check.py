@@ -1,0 +1,387 @@
+"""Checks the web page's maker in headless Chromium, driven through its DevTools protocol, against the command line.
+
+Usage: maker_check.py PAGE_DIR DROVANE_PACK [CASE...]
+
+PAGE_DIR holds the built page with the maker's scripts and fit's module; DROVANE_PACK is the native pack tool,
+whose `fit` makes the packs the page's must match, and whose `extract` takes packs apart to compare them. The
+fixtures are made here with ImageMagick, sox and lame. The CASEs named run alone; without any, all of them run.
+"""
+
+import asyncio
+import base64
+import io
+import json
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_check import (DIALOG_DEADLINE, HEIGHT, JOKE_CAPTION, LOAD_DEADLINE, WIDTH, Failure, browser, check,  # noqa: E402
+                        open_tab, picture_rows, serve, signatures)
+
+# Making a pack takes seconds on a busy machine: a generous deadline, which shortens nothing checked
+MAKE_DEADLINE = 120.0  # s
+# No task on the page's thread may take longer than this while the maker works
+LONGEST_TASK = 200  # ms
+SLOTS = ("first", "second", "sound")
+VERSION_ZIP = "drovane-{version}-win64.zip"
+
+# Bounds for a slot the browser decodes otherwise than the command line, set from measurements with margin: the
+# EXIF-turned JPEG measured 47.6 dB (two JPEG decoders' rounding), the transparent PNG no difference at all, the
+# MP3's sound 102 dB (two MP3 decoders' last bits).
+CLOSE_ENOUGH = {"first": 40.0, "second": 40.0, "sound": 60.0}  # dB
+
+
+def run(*argv, **kwargs):
+    return subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kwargs)
+
+
+# ---- the fixtures
+
+def make_fixtures(work):
+    f = lambda name: os.path.join(work, name)
+    # Two opaque pictures, one to shrink and one to enlarge, and a short 22,050 Hz mono 16-bit sound
+    run("convert", "-size", "1000x700", "gradient:red-blue", "-fill", "yellow", "-draw", "circle 500,350 500,100",
+        "-depth", "8", f("wide.png"))
+    run("convert", "-size", "300x200", "-seed", "3", "plasma:", "-depth", "8", f("small.png"))
+    run("sox", "-n", "-r", "22050", "-c", "1", "-b", "16", f("tone.wav"), "synth", "3", "sine", "440", "sine", "660",
+        "remix", "-", "gain", "-6")
+    # Decoded otherwise by the browser: a JPEG stored on its side with EXIF orientation 6, a PNG with
+    # transparency, an MP3
+    run("convert", "-size", "900x1200", "gradient:green-white", "-fill", "red", "-draw", "rectangle 0,0 300,400",
+        "-quality", "92", f("stored.jpg"))
+    with open(f("stored.jpg"), "rb") as stored, open(f("turned.jpg"), "wb") as turned:
+        jpeg = stored.read()
+        app1 = bytes([0xFF, 0xE1, 0, 34]) + b"Exif\0\0" + b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1) \
+            + struct.pack("<HHII", 0x0112, 3, 1, 6) + bytes(4)
+        turned.write(jpeg[:2] + app1 + jpeg[2:])
+    run("convert", "-size", "640x480", "radial-gradient:white-none", "-background", "none", "png32:" + f("alpha.png"))
+    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tune.wav"), "synth", "8", "sine", "300-900",
+        "sine", "500", "gain", "-8")
+    run("lame", "--quiet", "-b", "192", f("tune.wav"), f("tune.mp3"))
+    # Refused: a text file named .png, a PNG whose header declares 20,000 x 20,000 pixels (its data is cut), and
+    # a sound no browser decodes
+    with open(f("text.png"), "w") as text:
+        text.write("not a picture\n")
+    run("convert", "-size", "64x64", "xc:gray", f("tiny.png"))
+    png = bytearray(open(f("tiny.png"), "rb").read())
+    png[16:24] = struct.pack(">II", 20000, 20000)
+    png[29:33] = struct.pack(">I", __import__("zlib").crc32(bytes(png[12:29])))
+    with open(f("huge.png"), "wb") as huge:
+        huge.write(bytes(png))
+    with open(f("noise.wav"), "wb") as noise:
+        noise.write(os.urandom(3000))
+    return f
+
+
+def cli_fit(tool, out, paths, how, background, start):
+    """The command line's pack and its notes (each slot's, in order), or its refusals."""
+    result = subprocess.run([tool, "fit", "-o", out, "--fit", how, "--background", background, "--start", start]
+                            + paths, capture_output=True, text=True)
+    said = {slot: [] for slot in SLOTS}
+    for line in result.stderr.splitlines():
+        m = re.match(r"drovane-pack: slot (\d) \([^)]*\) .*?: (.*)$", line)
+        if m:
+            said[SLOTS[int(m[1]) - 1]].append(m[2])
+    return result.returncode, said
+
+
+# ---- comparing slots
+
+def extract(tool, pack, folder):
+    run(tool, "extract", pack, folder)
+    return {"first": os.path.join(folder, "black.bmp"), "second": os.path.join(folder, "white.bmp"),
+            "sound": os.path.join(folder, "idiot.wav")}
+
+
+def psnr(a, b):
+    """Peak signal-to-noise of two 800 x 600 pictures, as rows of RGB bytes."""
+    total = sum(sum((x - y) ** 2 for x, y in zip(ra, rb)) for ra, rb in zip(a, b))
+    mse = total / (WIDTH * HEIGHT * 3)
+    return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
+
+
+def samples(path):
+    with wave.open(path) as w:
+        return struct.unpack(f"<{w.getnframes() * w.getnchannels()}h", w.readframes(w.getnframes()))
+
+
+def snr(reference, other):
+    noise = sum((x - y) ** 2 for x, y in zip(reference, other))
+    signal = sum(x * x for x in reference)
+    return math.inf if noise == 0 else 10 * math.log10(signal / noise)
+
+
+# ---- the page
+
+LONG_TASKS = """(() => {
+  window.__longTasks = [];
+  if (window.__longTaskObserver) return;
+  window.__longTaskObserver = new PerformanceObserver(list => {
+    for (const entry of list.getEntries()) window.__longTasks.push(Math.round(entry.duration));
+  }).observe({type: 'longtask'});
+})()"""
+
+
+async def open_maker(tab):
+    # Once the show has started, as a user finds it: its start is not the maker's to answer for
+    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the shipped pack's joke")
+    await tab.wait_for("!document.getElementById('maker-toggle').hidden", DIALOG_DEADLINE, "the maker's switch")
+    await tab.click("#maker-toggle")
+
+
+async def set_options(tab, how, background, start):
+    await tab.eval(f"""(() => {{
+        const form = document.getElementById('maker-form');
+        form.querySelector('[name=fit][value={how}]').checked = true;
+        form.elements.background.value = {json.dumps(background)};
+        form.elements.start.value = {json.dumps(start)};
+    }})()""")
+
+
+async def choose(tab, files):
+    """Chooses each slot's file, as the user's file dialog does; the page's long tasks are recorded from here."""
+    await tab.eval(LONG_TASKS)
+    document = await tab.send("DOM.getDocument")
+    for slot, path in zip(SLOTS, files):
+        node = await tab.send("DOM.querySelector", nodeId=document["root"]["nodeId"],
+                              selector=f"input[name={slot}]")
+        await tab.send("DOM.setFileInputFiles", nodeId=node["nodeId"], files=[path])
+
+
+async def made(tab):
+    """Waits for the maker to finish; its state and what each slot says."""
+    state = await tab.wait_for("['made', 'refused'].includes(document.getElementById('maker').dataset.state) && "
+                               "document.getElementById('maker').dataset.state", MAKE_DEADLINE, "the maker's pack")
+    says = await tab.eval("""Object.fromEntries(['first', 'second', 'sound'].map(name => [name,
+        [...document.querySelector(`input[name=${name}]`).closest('.slot').querySelectorAll('.says p')]
+          .map(p => p.textContent)]))""")
+    tasks = await tab.eval("window.__longTasks")
+    check(all(t <= LONGEST_TASK for t in tasks), f"tasks of {tasks} ms on the page's thread while making")
+    return state, says
+
+
+async def download(tab, selector):
+    """The bytes a download link offers."""
+    data = await tab.eval(f"""fetch(document.querySelector({json.dumps(selector)}).href).then(r => r.blob())
+        .then(blob => new Promise(resolve => {{
+          const reader = new FileReader();
+          reader.onload = () => resolve(reader.result.split(',')[1]);
+          reader.readAsDataURL(blob);
+        }}))""")
+    return base64.b64decode(data)
+
+
+async def offered(tab):
+    return await tab.eval("""({play: !document.getElementById('maker-play').disabled,
+        pack: !document.getElementById('download-pack').hidden,
+        zips: [...document.querySelectorAll('[data-zip]')].filter(a => !a.hidden).map(a => a.download)})""")
+
+
+# ---- the cases
+
+IDENTICAL = [  # (fit, background, start)
+    ("cover", "#000000", "0"),
+    ("contain", "#336699", "0.5"),
+]
+
+
+async def case_identical(tab, env):
+    # PNG pictures and a 22,050 Hz mono WAV: the page's pack is the command line's, byte for byte, and it says
+    # the command line's notes beside each slot
+    await open_maker(tab)
+    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")]
+    for number, (how, background, start) in enumerate(IDENTICAL):
+        await set_options(tab, how, background, start)
+        if number == 0:
+            await choose(tab, files)
+        else:
+            await tab.eval(LONG_TASKS)
+            await tab.eval("document.getElementById('maker-form').dispatchEvent(new Event('input'))")
+        state, says = await made(tab)
+        options = f"--fit {how} --background {background} --start {start}"
+        reference = os.path.join(env.work, f"identical-{number}.dll")
+        status, said = cli_fit(env.tool, reference, files, how, background, start)
+        check(status == 0, f"{options}: the command line refused the fixtures: {said}")
+        check(state == "made", f"{options}: the page refused them: {says}")
+        check(says == said, f"{options}: the page says {says}, the command line {said}")
+        page = await download(tab, "#download-pack")
+        if page != open(reference, "rb").read():
+            with open(reference + ".page", "wb") as out:
+                out.write(page)
+            ours, theirs = (extract(env.tool, p, env.folder(p + ".media")) for p in (reference + ".page", reference))
+            differ = [s for s in SLOTS if open(ours[s], "rb").read() != open(theirs[s], "rb").read()]
+            raise Failure(f"{options}: the page's pack differs from the command line's in {differ or 'its prefix'}")
+    env.last_pack = page
+
+
+async def case_close(tab, env):
+    # Decoded by the browser's own decoders: each slot close to the command line's
+    await open_maker(tab)
+    files = [env.fixture("turned.jpg"), env.fixture("alpha.png"), env.fixture("tune.mp3")]
+    await set_options(tab, "cover", "#204060", "1.5")
+    await choose(tab, files)
+    state, says = await made(tab)
+    check(state == "made", f"the page refused the pictures and the MP3: {says}")
+    page_pack = os.path.join(env.work, "close-page.dll")
+    with open(page_pack, "wb") as out:
+        out.write(await download(tab, "#download-pack"))
+    reference = os.path.join(env.work, "close-cli.dll")
+    status, said = cli_fit(env.tool, reference, files, "cover", "#204060", "1.5")
+    check(status == 0, f"the command line refused the fixtures: {said}")
+    ours, theirs = extract(env.tool, page_pack, env.folder("close-page")), extract(env.tool, reference,
+                                                                                  env.folder("close-cli"))
+    measured = {slot: psnr(picture_rows(ours[slot]), picture_rows(theirs[slot])) for slot in ("first", "second")}
+    measured["sound"] = snr(samples(theirs["sound"]), samples(ours["sound"]))
+    print("      measured: " + ", ".join(f"{slot} {value:.1f} dB" for slot, value in measured.items()))
+    for slot, bound in CLOSE_ENOUGH.items():
+        check(measured[slot] >= bound, f"{slot}: {measured[slot]:.1f} dB from the command line's, expected {bound}")
+
+
+REFUSALS = [  # (slot, file, what it says: the command line's words, or the page's own where its decoders differ)
+    ("first", "text.png", "not a picture this browser shows (JPEG, PNG, GIF, WebP, AVIF or BMP), or a corrupt one: "
+                          "unknown image type"),
+    ("second", "huge.png", None),  # the command line's own words for the size
+    ("sound", "noise.wav", "not a sound this browser plays, or a corrupt one: "),
+]
+
+
+async def case_refusals(tab, env):
+    # Each refused input is told beside its slot, and no pack is offered
+    await open_maker(tab)
+    good = {"first": "wide.png", "second": "small.png", "sound": "tone.wav"}
+    for slot, file, expected in REFUSALS:
+        files = [env.fixture(file if s == slot else good[s]) for s in SLOTS]
+        if expected is None:
+            status, said = cli_fit(env.tool, os.path.join(env.work, "refused.dll"), files, "cover", "#000000", "0")
+            check(status != 0 and len(said[slot]) == 1, f"the command line took {file}: {said}")
+            expected = said[slot][0]
+        await choose(tab, files)
+        state, says = await made(tab)
+        check(state == "refused", f"{file}: the page did not refuse it")
+        check(len(says[slot]) == 1 and says[slot][0].startswith(expected) and
+              (expected.endswith(": ") or says[slot][0] == expected),
+              f"{file}: beside its slot, expected {expected!r}, found {says[slot]}")
+        others = {s: v for s, v in says.items() if s != slot and v}
+        check(not others, f"{file}: the other slots say {others}")
+        shown = await offered(tab)
+        check(shown == {"play": False, "pack": False, "zips": []}, f"{file}: offered {shown}")
+
+
+async def case_play(tab, env):
+    # One click restarts the show on the new pack: the canvas shows its pictures, in the same page
+    await open_maker(tab)
+    await tab.eval("window.__loaded = true")
+    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")]
+    await set_options(tab, "contain", "#336699", "0.5")
+    await choose(tab, files)
+    state, says = await made(tab)
+    check(state == "made", f"the page refused the fixtures: {says}")
+    pack = os.path.join(env.work, "played.dll")
+    with open(pack, "wb") as out:
+        out.write(await download(tab, "#download-pack"))
+    media = extract(env.tool, pack, env.folder("played"))
+    pictures = {signatures(picture_rows(media[slot]))[0]: slot for slot in ("first", "second")}
+
+    await tab.eval("document.getElementById('maker-play').scrollIntoView({block: 'center'})")
+    await tab.click("#maker-play")
+    await tab.wait_for("document.title === 'drovane project -- loading...'", DIALOG_DEADLINE, "the show restarting")
+    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the new pack's joke")
+    seen = set()
+    end = time.monotonic() + DIALOG_DEADLINE
+    while seen != {"first", "second"}:
+        check(time.monotonic() < end, f"the canvas showed only {sorted(seen)} of the new pack's pictures")
+        seen.add(pictures.get(await tab.eval("window.__canvasFrame()"), "other"))
+        seen.discard("other")
+        await asyncio.sleep(0.2)
+    check(await tab.eval("window.__loaded === true"), "the page was reloaded")
+    check(await tab.eval("getComputedStyle(document.getElementById('window')).display !== 'none'"),
+          "the window is not shown")
+
+
+async def case_zip(tab, env):
+    # The published Windows zip, with the new pack in it, under the zip's own name
+    await open_maker(tab)
+    await tab.wait_for("document.querySelector('[data-zip=win64]').dataset.published !== undefined",
+                       DIALOG_DEADLINE, "the page looking for the zips")
+    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")]
+    await choose(tab, files)
+    state, says = await made(tab)
+    check(state == "made", f"the page refused the fixtures: {says}")
+    shown = await offered(tab)
+    check(shown == {"play": True, "pack": True, "zips": [env.zip_name]}, f"offered {shown}")
+    pack = await download(tab, "#download-pack")
+    rewritten = zipfile.ZipFile(io.BytesIO(await download(tab, "[data-zip=win64]")))
+    published = zipfile.ZipFile(env.zip_path)
+    check(sorted(rewritten.namelist()) == sorted(published.namelist()),
+          f"the page's zip holds {rewritten.namelist()}, the published one {published.namelist()}")
+    for name in published.namelist():
+        expected = pack if name.endswith("pembrox.dll") else published.read(name)
+        check(rewritten.read(name) == expected, f"{name} in the page's zip is not what it should be")
+    check(rewritten.testzip() is None, "the page's zip is damaged")
+    env.page_zip = os.path.join(env.work, env.zip_name)
+    with open(env.page_zip, "wb") as out:
+        out.write(await download(tab, "[data-zip=win64]"))
+
+
+class Env:
+    def __init__(self, work, tool, fixture):
+        self.work, self.tool, self.fixture = work, tool, fixture
+
+    def folder(self, name):
+        path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        return path
+
+
+async def main(page_dir, tool, chosen):
+    with tempfile.TemporaryDirectory(prefix="drovane-maker-") as work:
+        env = Env(work, tool, make_fixtures(work))
+        # The site, with a Windows zip published beside the page: the build's own, or one made like it
+        site = os.path.join(work, "site")
+        shutil.copytree(page_dir, site, ignore=shutil.ignore_patterns("CMakeFiles", "*.cmake", "Makefile", "program",
+                                                                      "pack", "web", "CMakeCache.txt", "site"))
+        version = re.search(r'data-version="([^"]+)"', open(os.path.join(site, "drovane.html")).read())[1]
+        env.zip_name = VERSION_ZIP.format(version=version)
+        env.zip_path = os.path.join(site, env.zip_name)
+        if not os.path.exists(env.zip_path):
+            with zipfile.ZipFile(env.zip_path, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("drovane.exe", b"MZ" + os.urandom(4096))
+                z.write(os.path.join(site, "pembrox.dll"), "pembrox.dll")
+                z.writestr("readme.txt", "drovane\r\n")
+        server = serve(site)
+        url = f"http://127.0.0.1:{server.server_address[1]}/drovane.html"
+        failures = 0
+        cases = [(name, fn) for name, fn in globals().items() if name.startswith("case_")]
+        cases = [(name, fn) for name, fn in cases if not chosen or name.removeprefix("case_") in chosen]
+        async with browser(work, True) as devtools:
+            for name, case in cases:
+                try:
+                    async with open_tab(devtools, url) as tab:
+                        await tab.send("DOM.enable")
+                        await case(tab, env)
+                        check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
+                    print(f"ok    {name}")
+                except Failure as failure:
+                    failures += 1
+                    print(f"FAIL  {name}: {failure}")
+        server.shutdown()
+        return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    names = [name.removeprefix("case_") for name in globals() if name.startswith("case_")]
+    if len(sys.argv) < 3 or not set(sys.argv[3:]) <= set(names):
+        sys.exit(__doc__.strip().splitlines()[2] + "\nCASEs: " + " ".join(names))
+    try:
+        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3:])))
+    except Failure as failure:
+        sys.exit(f"FAIL  {failure}")

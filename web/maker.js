@@ -1,0 +1,265 @@
+// The maker: two pictures and a sound, chosen or dropped, become a pack that the show plays at once and that the
+// user takes away, alone or in a Windows zip. The browser decodes the sound here, since only a page has an
+// audio context; all the rest (pictures' decoding, fit's core, the zips) is the worker's, so that this thread
+// stays free for the show and the page.
+'use strict';
+(function () {
+  const maker = document.getElementById('maker');
+  const toggle = document.getElementById('maker-toggle');
+  const form = document.getElementById('maker-form');
+  const progress = document.getElementById('maker-progress');
+  const status = document.getElementById('maker-status');
+  const play = document.getElementById('maker-play');
+  const packLink = document.getElementById('download-pack');
+  const zipLinks = [...document.querySelectorAll('[data-zip]')];
+  const slots = ['first', 'second', 'sound'].map(name => {
+    const input = form.elements[name];
+    const box = input.closest('.slot');
+    return {name, input, box, says: box.querySelector('.says'), shown: box.querySelector('.shown'),
+            file: null, problem: '', sound: null};
+  });
+  const [first, second, sound] = slots;
+  // From disk the browser starts no worker, and the page says how to serve it instead
+  if (location.protocol === 'file:') return;
+  toggle.hidden = false;
+  const startSays = document.getElementById('start-says');
+
+  // The published Windows zips are named for the program's version; a link is offered for each one there is
+  const version = maker.dataset.version;
+  for (const link of zipLinks) {
+    link.dataset.name = `drovane-${version}-${link.dataset.zip}.zip`;
+    link.download = link.dataset.name;
+    fetch(link.dataset.name, {method: 'HEAD', cache: 'no-cache'})
+      .then(response => { link.dataset.published = response.ok ? 'yes' : ''; })
+      .catch(() => { link.dataset.published = ''; });
+  }
+
+  toggle.addEventListener('click', () => {
+    maker.hidden = !maker.hidden;
+    toggle.setAttribute('aria-expanded', String(!maker.hidden));
+    document.body.classList.toggle('maker-open', !maker.hidden);
+  });
+
+  const worker = new Worker('maker-worker.js');
+
+  // ---- what each slot says
+
+  function say(slot, problem, notes) {
+    slot.says.replaceChildren(...(problem ? [problem] : notes.map(n => 'note: ' + n)).map(line => {
+      const p = document.createElement('p');
+      p.textContent = line;
+      return p;
+    }));
+    slot.box.classList.toggle('refused', Boolean(problem));
+  }
+
+  // A time as fit's --start takes it, "12.5" or "1:02.5", in seconds; NaN for anything else
+  function parseTime(text) {
+    const match = /^(?:(\d+):)?(\d*)(?:\.(\d*))?$/.exec(text);
+    if (!match || match[2].length + (match[3] || '').length === 0) return NaN;
+    const seconds = Number((match[2] || '0') + '.' + (match[3] || '0'));
+    if (match[1] !== undefined && seconds >= 60) return NaN;
+    return (match[1] === undefined ? 0 : 60 * Number(match[1])) + seconds;
+  }
+
+  // A length for people, to a tenth of a second, as fit says it: "12.5 s", or from a minute on "1:02.5"
+  function timeText(seconds) {
+    const tenths = Math.round(seconds * 10);
+    if (tenths < 600) return (tenths / 10).toFixed(1) + ' s';
+    const minutes = Math.floor(tenths / 600), rest = (tenths % 600) / 10;
+    return `${minutes}:${rest < 10 ? '0' : ''}${rest.toFixed(1)}`;
+  }
+
+  // ---- decoding a sound at its own rate
+
+  // The rate a sound file's header gives, or 0 where it cannot be told, and for whole-number samples (WAV's and
+  // FLAC's) their bits, or 0: decoded at that rate, the samples reach fit as the command line's decoder reads
+  // them, and fit alone resamples them
+  function headerForm(b) {
+    const text = (at, n) => String.fromCharCode(...b.subarray(at, at + n));
+    const le16 = at => b[at] | (b[at + 1] << 8);
+    const le32 = at => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
+    const be32 = at => ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0;
+    const none = {rate: 0, bits: 0};
+    if (text(0, 4) === 'RIFF' && text(8, 4) === 'WAVE') {
+      for (let at = 12; at + 24 <= b.length; at += 8 + le32(at + 4) + (le32(at + 4) & 1))
+        if (text(at, 4) === 'fmt ')
+          return {rate: le32(at + 12), bits: [1, 0xfffe].includes(le16(at + 8)) ? le16(at + 22) : 0};
+      return none;
+    }
+    if (text(0, 4) === 'fLaC')
+      return {rate: (b[18] << 12) | (b[19] << 4) | (b[20] >> 4), bits: (((b[20] & 1) << 4) | (b[21] >> 4)) + 1};
+    if (text(0, 4) === 'OggS') {
+      const packet = 27 + b[26];
+      if (text(packet, 7) === '\x01vorbis') return {rate: le32(packet + 12), bits: 0};
+      if (text(packet, 8) === 'OpusHead') return {rate: 48000, bits: 0};  // Opus decodes at 48 kHz, always
+      return none;
+    }
+    let at = 0;
+    if (text(0, 3) === 'ID3') at = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]);
+    for (; at + 4 <= b.length; at++) {
+      if (b[at] !== 0xff || (b[at + 1] & 0xe0) !== 0xe0) continue;
+      if ((b[at + 1] & 0xf6) === 0xf0) {  // AAC's ADTS
+        const rates = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
+        return {rate: rates[(b[at + 2] >> 2) & 15] || 0, bits: 0};
+      }
+      const version = (b[at + 1] >> 3) & 3, index = (b[at + 2] >> 2) & 3;  // MPEG audio, MP3's
+      if (version === 1 || index === 3) continue;
+      return {rate: [44100, 48000, 32000][index] / (version === 3 ? 1 : version === 2 ? 2 : 4), bits: 0};
+    }
+    for (let m = b.indexOf(0x6d, 4); m >= 0 && m + 34 <= b.length; m = b.indexOf(0x6d, m + 1))  // MP4's AAC
+      if (text(m, 4) === 'mp4a') return {rate: be32(m + 28) >>> 16, bits: 0};
+    return none;
+  }
+
+  // The browser's decoders work at rates within these (Web Audio's own range); a rate beyond them is decoded
+  // at the nearest, and fit, which takes a wider range, resamples it from there
+  const DECODED_RATES = [3000, 768000];
+  const FALLBACK_RATE = 48000;
+
+  async function decodeSound(file) {
+    const bytes = await file.arrayBuffer();
+    const form = headerForm(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 20)));
+    const rate = Math.min(Math.max(form.rate || FALLBACK_RATE, DECODED_RATES[0]), DECODED_RATES[1]);
+    const decoded = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes);
+    decoded.bits = form.bits;
+    return decoded;
+  }
+
+  // ---- choosing
+
+  async function choose(slot, file) {
+    slot.file = file;
+    slot.problem = '';
+    slot.sound = null;
+    slot.shown.replaceChildren();
+    say(slot, '', []);
+    if (!file) return changed();
+    slot.box.classList.add('examining');
+    if (slot === sound) {
+      try {
+        slot.sound = await decodeSound(file);
+        slot.shown.textContent = timeText(slot.sound.duration);
+      } catch (error) {
+        slot.problem = 'not a sound this browser plays, or a corrupt one: ' + (error.message || error.name);
+      }
+    } else {
+      worker.postMessage({kind: 'examine', slot: slots.indexOf(slot), file});
+      slot.problem = await new Promise(resolve => { slot.examined = resolve; });
+      if (!slot.problem) {
+        const thumb = document.createElement('img');
+        thumb.decoding = 'async';
+        thumb.alt = file.name;
+        thumb.src = URL.createObjectURL(file);
+        thumb.onload = thumb.onerror = () => URL.revokeObjectURL(thumb.src);
+        slot.shown.append(thumb);
+      }
+    }
+    if (slot.file !== file) return;  // chosen again meanwhile
+    slot.box.classList.remove('examining');
+    say(slot, slot.problem, []);
+    changed();
+  }
+
+  for (const slot of slots) {
+    slot.input.addEventListener('change', () => choose(slot, slot.input.files[0] || null));
+    slot.box.addEventListener('dragover', event => {
+      event.preventDefault();
+      slot.box.classList.add('dropping');
+    });
+    slot.box.addEventListener('dragleave', () => slot.box.classList.remove('dropping'));
+    slot.box.addEventListener('drop', event => {
+      event.preventDefault();
+      slot.box.classList.remove('dropping');
+      if (!event.dataTransfer.files.length) return;
+      slot.input.files = event.dataTransfer.files;
+      choose(slot, slot.input.files[0]);
+    });
+  }
+  form.addEventListener('input', event => { if (!event.target.files) changed(); });
+  form.addEventListener('submit', event => event.preventDefault());
+
+  // ---- making: whenever the slots or the options change, the latest choice is made once the worker is free
+
+  let made = null, job = 0, making = false, wanted = false;
+
+  function offer(pack) {
+    if (packLink.href) URL.revokeObjectURL(packLink.href);
+    for (const link of zipLinks) {
+      if (link.href) URL.revokeObjectURL(link.href);
+      link.removeAttribute('href');
+      link.hidden = true;
+    }
+    made = pack;
+    packLink.hidden = play.disabled = !pack;
+    if (pack) packLink.href = URL.createObjectURL(new Blob([pack.bytes], {type: 'application/octet-stream'}));
+    else packLink.removeAttribute('href');
+    for (const zip of pack ? pack.zips : []) {
+      const link = zipLinks.find(l => l.dataset.name === zip.name);
+      link.href = URL.createObjectURL(new Blob([zip.bytes], {type: 'application/zip'}));
+      link.hidden = false;
+    }
+  }
+
+  function changed() {
+    offer(null);
+    const start = parseTime(form.elements.start.value.trim());
+    startSays.textContent = Number.isNaN(start)
+      ? '--start takes seconds, as 12.5, or minutes and seconds, as 1:02.5, found ' + form.elements.start.value
+      : '';
+    const ready = slots.every(s => s.file && !s.problem && !s.box.classList.contains('examining'));
+    maker.dataset.state = ready && !startSays.textContent ? 'making' : slots.some(s => s.problem) ? 'refused' : 'waiting';
+    status.textContent = maker.dataset.state === 'refused' ? 'Refused: see beside each slot.' : '';
+    if (maker.dataset.state !== 'making') return;
+    wanted = true;
+    if (!making) makeLatest();
+  }
+
+  function makeLatest() {
+    wanted = false;
+    making = true;
+    job++;
+    const channels = [];
+    for (let c = 0; c < sound.sound.numberOfChannels; c++) channels.push(sound.sound.getChannelData(c).slice());
+    const message = {
+      kind: 'make', id: job,
+      pictures: [first.file, second.file],
+      names: slots.map(s => s.file.name),
+      sound: {channels, rate: sound.sound.sampleRate, bits: sound.sound.bits},
+      how: form.elements.fit.value, background: form.elements.background.value,
+      start: parseTime(form.elements.start.value.trim()),
+      zips: zipLinks.filter(l => l.dataset.published).map(l => l.dataset.name),
+    };
+    progress.hidden = false;
+    progress.value = 0;
+    status.textContent = 'Making the pack…';
+    worker.postMessage(message, channels.map(c => c.buffer));
+  }
+
+  worker.onmessage = ({data}) => {
+    if (data.kind === 'examined') {
+      slots[data.slot].examined(data.problem);
+    } else if (data.kind === 'progress' && data.job === job) {
+      progress.max = data.of;
+      progress.value = data.done;
+    } else if (data.kind === 'made') {
+      making = false;
+      if (wanted) return makeLatest();  // the choice changed while this was made
+      if (maker.dataset.state !== 'making') return;  // and is no longer one to make
+      progress.hidden = true;
+      data.reports.forEach((report, slot) => { if (report) say(slots[slot], report.problem, report.notes); });
+      const refused = data.reports.some(r => r && r.problem) || !data.pack;
+      maker.dataset.state = refused ? 'refused' : 'made';
+      status.textContent = refused ? ['Refused: see beside each slot.', ...data.problems].join('\n')
+                                   : 'Made. Play it, or take it away.';
+      offer(refused ? null : {bytes: data.pack, zips: data.zips});
+    }
+  };
+
+  play.addEventListener('click', async () => {
+    if (!made) return;
+    play.disabled = true;
+    await window.drovane.play(made.bytes);
+    play.disabled = !made;
+  });
+})();
