@@ -181,9 +181,13 @@ async def download(tab, selector):
 
 
 async def offered(tab):
-    return await tab.eval("""({play: !document.getElementById('maker-play').disabled,
-        pack: !document.getElementById('download-pack').hidden,
-        zips: [...document.querySelectorAll('[data-zip]')].filter(a => !a.hidden).map(a => a.download)})""")
+    # What the user can see, not what the markup says: a rule of the page's own may show a hidden link
+    return await tab.eval("""(() => {
+        const shown = element => element.getClientRects().length > 0;
+        return {play: !document.getElementById('maker-play').disabled,
+                pack: shown(document.getElementById('download-pack')),
+                zips: [...document.querySelectorAll('[data-zip]')].filter(shown).map(a => a.download)};
+      })()""")
 
 
 # ---- the cases
