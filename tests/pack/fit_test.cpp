@@ -20,6 +20,7 @@
 namespace {
 
 using fixtures::bytes;
+const auto pixel = fixtures::bmp_pixel;
 using media::rgb;
 
 using pack::visible_width, pack::visible_height;
@@ -71,16 +72,6 @@ protected:
 
     std::string dir;
 };
-
-// The colour at column x of row y, counted from the top, of an 8-bit BMP.
-rgb pixel(const bytes &bmp, int x, int y)
-{
-    std::optional<media::bmp_info> info = media::decode_bmp(bmp.data(), bmp.size());
-    std::size_t row = media::bmp_row_size(info->width, info->bits);
-    std::uint8_t index = bmp[info->pixel_offset + std::size_t(info->height - 1 - y) * row + std::size_t(x)];
-    const unsigned char *entry = &bmp[media::bmp::info_end + index * media::bmp::palette_entry_size];
-    return {entry[2], entry[1], entry[0]};
-}
 
 ::testing::AssertionResult colour_near(const char *, const char *, rgb expected, rgb found)
 {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace fixtures {
 
@@ -52,6 +53,15 @@ bytes pattern_wav(const std::function<std::int16_t(std::size_t frame)> &sample)
         die("the sound slot of " + std::to_string(pack::slots[pack::sound].length) +
             " bytes holds no whole number of frames");
     return w;
+}
+
+rgb bmp_pixel(const bytes &bmp, int x, int y)
+{
+    std::optional<media::bmp_info> info = media::decode_bmp(bmp.data(), bmp.size());
+    std::size_t row = media::bmp_row_size(info->width, info->bits);
+    std::uint8_t index = bmp[info->pixel_offset + std::size_t(info->height - 1 - y) * row + std::size_t(x)];
+    const unsigned char *entry = &bmp[media::bmp::info_end + index * media::bmp::palette_entry_size];
+    return {entry[2], entry[1], entry[0]};
 }
 
 bytes blank_prefix() { return bytes(pack::prefix_length); }

@@ -47,6 +47,9 @@ bytes solid_bmp(pack::slot_id slot, std::uint8_t r, std::uint8_t g, std::uint8_t
 // The sound: sample(frame) for every frame.
 bytes pattern_wav(const std::function<std::int16_t(std::size_t frame)> &sample);
 
+// The colour at column x of row y, counted from the top, of an 8-bit BMP such as the pack's pictures.
+rgb bmp_pixel(const bytes &bmp, int x, int y);
+
 // Any prefix will do for the program; this one is all zeros.
 bytes blank_prefix();
 

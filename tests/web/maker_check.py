@@ -5,6 +5,8 @@ Usage: maker_check.py PAGE_DIR DROVANE_PACK [CASE...]
 PAGE_DIR holds the built page with the maker's scripts and fit's module; DROVANE_PACK is the native pack tool,
 whose `fit` makes the packs the page's must match, and whose `extract` takes packs apart to compare them. The
 fixtures are made here with ImageMagick, sox and lame. The CASEs named run alone; without any, all of them run.
+With DROVANE_PAGE_ZIP set in the environment, the zip case keeps the page's Windows zip at that path, for the
+Wine check (tests/windows/run) to play; the site must then publish the Windows build's own zip.
 """
 
 import asyncio
@@ -321,7 +323,9 @@ async def case_zip(tab, env):
     state, says = await made(tab)
     check(state == "made", f"the page refused the fixtures: {says}")
     shown = await offered(tab)
-    check(shown == {"play": True, "pack": True, "zips": [env.zip_name]}, f"offered {shown}")
+    # Every zip the site publishes: the x86-64 one always, the 32-bit one where the Windows builds made it
+    check({**shown, "zips": sorted(shown["zips"])} == {"play": True, "pack": True, "zips": env.published_zips},
+          f"offered {shown}, expected a link for each of {env.published_zips}")
     pack = await download(tab, "#download-pack")
     rewritten = zipfile.ZipFile(io.BytesIO(await download(tab, "[data-zip=win64]")))
     published = zipfile.ZipFile(env.zip_path)
@@ -331,7 +335,11 @@ async def case_zip(tab, env):
         expected = pack if name.endswith("pembrox.dll") else published.read(name)
         check(rewritten.read(name) == expected, f"{name} in the page's zip is not what it should be")
     check(rewritten.testzip() is None, "the page's zip is damaged")
-    env.page_zip = os.path.join(env.work, env.zip_name)
+    # Kept for the Wine check, which plays it: only a zip around the Windows build's own program will do
+    kept = os.environ.get("DROVANE_PAGE_ZIP")
+    check(not (kept and env.stand_in_zip), "expected the Windows build's zip published in the site, found none "
+                                           "(run scripts/site after scripts/build-windows)")
+    env.page_zip = kept or os.path.join(env.work, env.zip_name)
     with open(env.page_zip, "wb") as out:
         out.write(await download(tab, "[data-zip=win64]"))
 
@@ -356,11 +364,13 @@ async def main(page_dir, tool, chosen):
         version = re.search(r'data-version="([^"]+)"', open(os.path.join(site, "drovane.html")).read())[1]
         env.zip_name = VERSION_ZIP.format(version=version)
         env.zip_path = os.path.join(site, env.zip_name)
-        if not os.path.exists(env.zip_path):
+        env.stand_in_zip = not os.path.exists(env.zip_path)
+        if env.stand_in_zip:
             with zipfile.ZipFile(env.zip_path, "w", zipfile.ZIP_DEFLATED) as z:
                 z.writestr("drovane.exe", b"MZ" + os.urandom(4096))
                 z.write(os.path.join(site, "pembrox.dll"), "pembrox.dll")
                 z.writestr("readme.txt", "drovane\r\n")
+        env.published_zips = sorted(name for name in os.listdir(site) if name.endswith(".zip"))
         server = serve(site)
         url = f"http://127.0.0.1:{server.server_address[1]}/drovane.html"
         failures = 0

@@ -7,6 +7,9 @@
 //   DROVANE_WIN32_DIR, DROVANE_WIN64_DIR   the cross builds (drovane.exe, pembrox.dll, list-windows.exe, zip)
 //   DROVANE_WINE, DROVANE_WINESERVER       Wine's 64-bit loader and its server
 //   WINEPREFIX                             a prefix made by wineboot, used by one test run at a time
+//   DROVANE_PAGE_ZIP                       the x86-64 zip as the web page's maker rewrote it around a new pack
+//                                          (tests/web/maker_check.py's zip case keeps it there); without it,
+//                                          the run of that zip is skipped
 
 // GoogleTest comes before Xlib, whose macros (None, Bool, Status) would otherwise clash with its names.
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -408,30 +412,47 @@ Window find_x_window(Display *display, const std::string &class_name, int width,
     return found;
 }
 
-// Whether every probe shows about the same colour; colour is the centre's.
-bool uniform_colour(Display *display, Window window, rgb &colour)
+// What a picture puts on the window at each probe.
+using look = std::array<rgb, probe_count>;
+
+look solid_look(rgb colour)
 {
-    colour = pixel_at(display, window, probes[0][0], probes[0][1]);
-    for (const auto &p : probes)
-        if (!near(colour, pixel_at(display, window, p[0], p[1])))
+    look l;
+    l.fill(colour);
+    return l;
+}
+
+// A pack picture's look: the window shows it from its top-left corner.
+look picture_look(const fixtures::bytes &bmp)
+{
+    look l;
+    for (int i = 0; i < probe_count; i++) {
+        media::rgb c = fixtures::bmp_pixel(bmp, probes[i][0], probes[i][1]);
+        l[i] = {c.r, c.g, c.b};
+    }
+    return l;
+}
+
+bool shows(Display *display, Window window, const look &expected)
+{
+    for (int i = 0; i < probe_count; i++)
+        if (!near(expected[i], pixel_at(display, window, probes[i][0], probes[i][1])))
             return false;
     return true;
 }
 
 // Samples the window until the pictures have changed `picture_changes_wanted` times, and checks that both
 // took turns filling it, each for about a blink period.
-void expect_blinking(Display *display, Window window)
+void expect_blinking(Display *display, Window window, const look &first, const look &second)
 {
     std::vector<moment> changes;
     int last = -1;  // which picture was seen last: 0 the first, 1 the second
     int strays = 0;
     moment start = now();
     while (since(start) < blink_watch_max && int(changes.size()) < picture_changes_wanted) {
-        rgb c;
-        bool uniform = uniform_colour(display, window, c);
-        int seen = !uniform ? -1 : near(c, first_colour) ? 0 : near(c, second_colour) ? 1 : -1;
+        int seen = shows(display, window, first) ? 0 : shows(display, window, second) ? 1 : -1;
         if (seen < 0)
-            strays += !(uniform && near(c, black));  // black before the first picture is fine
+            strays += !shows(display, window, solid_look(black));  // black before the first picture is fine
         else if (last >= 0 && seen != last)
             changes.push_back(now());
         if (seen >= 0)
@@ -515,7 +536,15 @@ protected:
     std::unique_ptr<window_watcher> watcher_;
 };
 
-TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
+// ---- The show, from the build's program with the tests' own pack, and from the zip the web page made
+
+// Puts the program and its pack in the folder and gives the looks of the pack's two pictures.
+struct show_source {
+    const char *name;
+    void (*prepare)(const std::string &dir, look &first, look &second);
+};
+
+void tests_own_pack(const std::string &dir, look &first, look &second)
 {
     fixtures::write_file(dir + "/" + program_name, fixtures::read_file(setting("DROVANE_WIN64_DIR") + "/" + program_name));
     fixtures::write_file(dir + "/" + pack_name,
@@ -524,6 +553,57 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
                              fixtures::solid_bmp(pack::first_picture, first_colour.r, first_colour.g, first_colour.b),
                              fixtures::solid_bmp(pack::second_picture, second_colour.r, second_colour.g, second_colour.b),
                              fixtures::pattern_wav([](std::size_t i) { return std::int16_t(i % 2000); })));
+    first = solid_look(first_colour);
+    second = solid_look(second_colour);
+}
+
+// The page's zip unzipped as a user would: the program, a pack that is not the shipped one, and the readme; the
+// looks are its pack's own pictures, as the pack tool extracts them.
+void page_zip(const std::string &dir, look &first, look &second)
+{
+    const char *zip = std::getenv("DROVANE_PAGE_ZIP");
+    if (!zip || !*zip)
+        GTEST_SKIP() << "no DROVANE_PAGE_ZIP: tests/web/maker_check.py's zip case keeps the page's zip there";
+    run_result listing = run_shell("unzip -Z1 " + quote(zip));
+    ASSERT_EQ(0, listing.status) << listing.output;
+    std::vector<std::string> names = split(listing.output, '\n');
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ((std::vector<std::string>{"", program_name, pack_name, readme_name}), names) << "in " << zip;
+    run_result unpacked = run_shell("unzip -q " + quote(zip) + " -d " + quote(dir));
+    ASSERT_EQ(0, unpacked.status) << unpacked.output;
+    fixtures::bytes made = fixtures::read_file(dir + "/" + pack_name);
+    ASSERT_NE(fixtures::read_file(DROVANE_BUILT_PACK), made) << "expected a new pack in the page's zip, found the shipped one";
+
+    std::string media = make_folder();
+    run_result extracted = run_tool({"extract", dir + "/" + pack_name, media + "/media"});
+    ASSERT_EQ(done, extracted.status) << "expected the page's pack to extract: " << extracted.output;
+    first = picture_look(fixtures::read_file(media + "/media/" + pack::slots[pack::first_picture].file));
+    second = picture_look(fixtures::read_file(media + "/media/" + pack::slots[pack::second_picture].file));
+    remove_folder(media);
+    bool apart = false;
+    for (int i = 0; i < probe_count; i++)
+        apart = apart || !near(first[i], second[i]);
+    ASSERT_TRUE(apart) << "expected the page's two pictures to differ at a probe, or their turns cannot be seen";
+}
+
+const show_source show_sources[] = {
+    {"TestsOwnPack", tests_own_pack},
+    {"PageMadeZip", page_zip},
+};
+
+void PrintTo(const show_source &source, std::ostream *out)
+{
+    *out << source.name;
+}
+
+class ShowUnderWine : public UnderWine, public ::testing::WithParamInterface<show_source> {};
+
+TEST_P(ShowUnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
+{
+    look first, second;
+    ASSERT_NO_FATAL_FAILURE(GetParam().prepare(dir, first, second));
+    if (IsSkipped())
+        return;
     start(dir, dir);
 
     // The loading window, as Windows knows it: 800 x 600 and captioned as loading
@@ -541,9 +621,7 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
          std::this_thread::sleep_for(sample_interval))
         x_window = find_x_window(display, program_name, window_width, window_height);
     ASSERT_NE(None, x_window) << "expected the program's 800 x 600 window on the X server";
-    rgb colour;
-    EXPECT_TRUE(uniform_colour(display, x_window, colour) && near(colour, black))
-        << "expected the loading window black";
+    EXPECT_TRUE(shows(display, x_window, solid_look(black))) << "expected the loading window black";
 
     // The caption gives the joke away after the pause
     snapshot joke, before_joke;
@@ -557,7 +635,7 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
     EXPECT_LE(shortest.count(), loading_pause_max.count()) << "expected the loading caption for about 7.5 s";
 
     // The pictures take turns
-    expect_blinking(display, x_window);
+    expect_blinking(display, x_window, first, second);
 
     // A window manager's close request ends the show; the farewell box follows and Return dismisses it
     send_close_request(display, x_window);
@@ -566,6 +644,9 @@ TEST_F(UnderWine, ShowsTheJokeUntilClosedThenSaysGoodbye)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "expected exit status 0, found wait status " << status;
     expect_no_output_files({dir});
 }
+
+INSTANTIATE_TEST_SUITE_P(, ShowUnderWine, ::testing::ValuesIn(show_sources),
+                         [](const ::testing::TestParamInfo<show_source> &info) { return std::string(info.param.name); });
 
 TEST_F(UnderWine, WithoutAPackInTheWorkingFolderShowsTheFailureBox)
 {
