@@ -1,6 +1,6 @@
 # Sourced by the scripts that build libraries from Debian's source packages into the shared cache,
-# scripts/windows-sdl and scripts/wasm-libs. The caller sets `me` (its name, for messages), `suite` (the release to
-# take the sources from), `packages` (the source packages) and a function `cache_folder` that prints the folder
+# scripts/windows-sdl and scripts/wasm-libs, once for each release they take sources from. The caller sets `me`
+# (its name, for messages), `suite` (the release to take the sources from), `packages` (the source packages) and a function `cache_folder` that prints the folder
 # for a build of the versions in `versions`, which the same versions always give.
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/drovane
 mkdir -p "$cache"
@@ -59,11 +59,12 @@ find_build() {
     flock -u 8
 }
 
-# Fetches the sources of `versions` into the folder $1 and unpacks them there, with Debian's patches applied
+# Fetches the sources of `versions` into the folder $1 and unpacks them there, with Debian's patches applied;
+# fails, saying why, when the archive does not give them
 fetch_sources() {
     local specs=() i
     for i in "${!packages[@]}"; do specs+=("${packages[i]}=${versions[i]}"); done
     (cd "$1" && apt-get "${apt_opts[@]}" -qq source "${specs[@]}" \
          >"$1/fetch.log" 2>&1) ||
-        { cat "$1/fetch.log" >&2; echo "$me: fetching the sources failed" >&2; exit 1; }
+        { cat "$1/fetch.log" >&2; echo "$me: fetching the sources of $suite's ${specs[*]} failed" >&2; return 1; }
 }

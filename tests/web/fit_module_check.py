@@ -19,6 +19,8 @@ import tempfile
 import wave
 import zlib
 
+from module_libraries import tool_environment
+
 NODE = "/usr/bin/node"  # Debian's, whatever else comes first on PATH
 HERE = os.path.dirname(os.path.abspath(__file__))
 RATE = 22050
@@ -96,6 +98,7 @@ def main():
     module_dir, tool = sys.argv[1], os.path.abspath(sys.argv[2])
     module = os.path.join(module_dir, "drovane-fit.js")
     check(os.path.exists(module), module + " exists")
+    tool_env = tool_environment("fit_module_check")
     with tempfile.TemporaryDirectory() as folder:
         pictures = {p.name: p.write(folder) for p in [
             Picture("photo.png", 1280, 720, photo),
@@ -136,7 +139,7 @@ def main():
             arguments = ["--%s=%s" % o for o in sorted(options.items())]
             tool_run = subprocess.run([tool, "fit", "-o", out] + arguments +
                                       [os.path.join(folder, name) for name in (first, second, sound)],
-                                      capture_output=True, text=True, cwd=folder, timeout=600)
+                                      capture_output=True, text=True, cwd=folder, timeout=600, env=tool_env)
             said = tool_run.stderr.replace(folder + os.sep, "")
             media = result["media"]
             if any(m["misused"] for m in media):
@@ -164,7 +167,7 @@ def main():
 
         # A picture past fit's limits is refused from its size, before its pixels are copied
         tool_run = subprocess.run([tool, "fit", "-o", "refused.dll", "wide.png", "photo.png", "short.wav"],
-                                  capture_output=True, text=True, cwd=folder, timeout=600)
+                                  capture_output=True, text=True, cwd=folder, timeout=600, env=tool_env)
         refusal = results["sizes"][0]
         check(tool_run.returncode == 1 and refusal["asked"] and refusal["asked"] == refusal["fitted"] and
               "%s wide.png: %s\n" % (SLOT_NAMES[0], refusal["asked"]) in tool_run.stderr,

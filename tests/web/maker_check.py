@@ -26,6 +26,7 @@ import wave
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from module_libraries import tool_environment  # noqa: E402
 from page_check import (DIALOG_DEADLINE, HEIGHT, JOKE_CAPTION, LOAD_DEADLINE, WIDTH, Failure, browser, check,  # noqa: E402
                         open_tab, picture_rows, serve, signatures)
 
@@ -84,10 +85,10 @@ def make_fixtures(work):
     return f
 
 
-def cli_fit(tool, out, paths, how, background, start):
+def cli_fit(env, out, paths, how, background, start):
     """The command line's pack and its notes (each slot's, in order), or its refusals."""
-    result = subprocess.run([tool, "fit", "-o", out, "--fit", how, "--background", background, "--start", start]
-                            + paths, capture_output=True, text=True)
+    result = subprocess.run([env.tool, "fit", "-o", out, "--fit", how, "--background", background, "--start", start]
+                            + paths, capture_output=True, text=True, env=env.tool_environment)
     said = {slot: [] for slot in SLOTS}
     for line in result.stderr.splitlines():
         m = re.match(r"drovane-pack: slot (\d) \([^)]*\) .*?: (.*)$", line)
@@ -215,7 +216,7 @@ async def case_identical(tab, env):
         state, says = await made(tab)
         options = f"--fit {how} --background {background} --start {start}"
         reference = os.path.join(env.work, f"identical-{number}.dll")
-        status, said = cli_fit(env.tool, reference, files, how, background, start)
+        status, said = cli_fit(env, reference, files, how, background, start)
         check(status == 0, f"{options}: the command line refused the fixtures: {said}")
         check(state == "made", f"{options}: the page refused them: {says}")
         check(says == said, f"{options}: the page says {says}, the command line {said}")
@@ -241,7 +242,7 @@ async def case_close(tab, env):
     with open(page_pack, "wb") as out:
         out.write(await download(tab, "#download-pack"))
     reference = os.path.join(env.work, "close-cli.dll")
-    status, said = cli_fit(env.tool, reference, files, "cover", "#204060", "1.5")
+    status, said = cli_fit(env, reference, files, "cover", "#204060", "1.5")
     check(status == 0, f"the command line refused the fixtures: {said}")
     ours, theirs = extract(env.tool, page_pack, env.folder("close-page")), extract(env.tool, reference,
                                                                                   env.folder("close-cli"))
@@ -267,7 +268,7 @@ async def case_refusals(tab, env):
     for slot, file, expected in REFUSALS:
         files = [env.fixture(file if s == slot else good[s]) for s in SLOTS]
         if expected is None:
-            status, said = cli_fit(env.tool, os.path.join(env.work, "refused.dll"), files, "cover", "#000000", "0")
+            status, said = cli_fit(env, os.path.join(env.work, "refused.dll"), files, "cover", "#000000", "0")
             check(status != 0 and len(said[slot]) == 1, f"the command line took {file}: {said}")
             expected = said[slot][0]
         await choose(tab, files)
@@ -357,6 +358,7 @@ class Env:
 async def main(page_dir, tool, chosen):
     with tempfile.TemporaryDirectory(prefix="drovane-maker-") as work:
         env = Env(work, tool, make_fixtures(work))
+        env.tool_environment = tool_environment("maker_check")
         # The site, with a Windows zip published beside the page: the build's own, or one made like it
         site = os.path.join(work, "site")
         shutil.copytree(page_dir, site, ignore=shutil.ignore_patterns("CMakeFiles", "*.cmake", "Makefile", "program",
