@@ -215,17 +215,38 @@
     if (!making) makeLatest();
   }
 
-  function makeLatest() {
+  // A long sound is tens of megabytes of samples: they go to the worker copied a slice per task, each slice small
+  // enough to leave the page's thread free between them, and the copies are handed over, not copied again
+  const COPIED_FRAMES = 1 << 20;
+  const nextTask = () => globalThis.scheduler && scheduler.yield ? scheduler.yield()
+                                                                 : new Promise(resolve => setTimeout(resolve));
+
+  async function samplesOf(decoded) {
+    const channels = [];
+    for (let c = 0; c < decoded.numberOfChannels; c++) {
+      const samples = new Float32Array(decoded.length);
+      for (let at = 0; at < decoded.length; at += COPIED_FRAMES) {
+        await nextTask();
+        decoded.copyFromChannel(samples.subarray(at, at + COPIED_FRAMES), c, at);
+      }
+      channels.push(samples);
+    }
+    return channels;
+  }
+
+  async function makeLatest() {
     wanted = false;
+    // A slot chosen again while the last pack was made is made once it is examined
+    if (!slots.every(s => s.file && !s.problem && !s.box.classList.contains('examining'))) return;
     making = true;
     job++;
-    const channels = [];
-    for (let c = 0; c < sound.sound.numberOfChannels; c++) channels.push(sound.sound.getChannelData(c).slice());
+    // The choice as it stands now: it may change while the samples are copied, and is then made again
+    const decoded = sound.sound;
     const message = {
       kind: 'make', id: job,
       pictures: [first.file, second.file],
       names: slots.map(s => s.file.name),
-      sound: {channels, rate: sound.sound.sampleRate, bits: sound.sound.bits},
+      sound: {rate: decoded.sampleRate, bits: decoded.bits},
       how: form.elements.fit.value, background: form.elements.background.value,
       start: parseTime(form.elements.start.value.trim()),
       zips: zipLinks.filter(l => l.dataset.published).map(l => l.dataset.name),
@@ -233,7 +254,8 @@
     progress.hidden = false;
     progress.value = 0;
     status.textContent = 'Making the pack…';
-    worker.postMessage(message, channels.map(c => c.buffer));
+    message.sound.channels = await samplesOf(decoded);
+    worker.postMessage(message, message.sound.channels.map(c => c.buffer));
   }
 
   worker.onmessage = ({data}) => {

@@ -70,6 +70,10 @@ def make_fixtures(work):
     run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tune.wav"), "synth", "8", "sine", "300-900",
         "sine", "500", "gain", "-8")
     run("lame", "--quiet", "-b", "192", f("tune.wav"), f("tune.mp3"))
+    # Long enough that copying its samples at once holds the page's thread past the bound: a minute and a half
+    # of 44.1 kHz stereo, 16 million samples
+    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("long.wav"), "synth", "90", "sine", "200-2000",
+        "sine", "300-3000", "gain", "-6")
     # Refused: a text file named .png, a PNG whose header declares 20,000 x 20,000 pixels (its data is cut), and
     # a sound no browser decodes
     with open(f("text.png"), "w") as text:
@@ -251,6 +255,23 @@ async def case_close(tab, env):
     print("      measured: " + ", ".join(f"{slot} {value:.1f} dB" for slot, value in measured.items()))
     for slot, bound in CLOSE_ENOUGH.items():
         check(measured[slot] >= bound, f"{slot}: {measured[slot]:.1f} dB from the command line's, expected {bound}")
+
+
+async def case_long_sound(tab, env):
+    # A long sound keeps the page's thread free while it goes to the worker (made() holds every task to the
+    # bound), and all of it arrives: the pack is the command line's, from a start past the first slices copied
+    await open_maker(tab)
+    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("long.wav")]
+    await set_options(tab, "cover", "#000000", "47.5")
+    await choose(tab, files)
+    state, says = await made(tab)
+    reference = os.path.join(env.work, "long.dll")
+    status, said = cli_fit(env, reference, files, "cover", "#000000", "47.5")
+    check(status == 0, f"the command line refused the fixtures: {said}")
+    check(state == "made", f"the page refused them: {says}")
+    check(says == said, f"the page says {says}, the command line {said}")
+    check(await download(tab, "#download-pack") == open(reference, "rb").read(),
+          "the page's pack differs from the command line's")
 
 
 REFUSALS = [  # (slot, file, what it says: the command line's words, or the page's own where its decoders differ)
