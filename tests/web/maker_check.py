@@ -28,7 +28,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_libraries import tool_environment  # noqa: E402
 from page_check import (DIALOG_DEADLINE, HEIGHT, JOKE_CAPTION, LOAD_DEADLINE, WIDTH, Failure, browser, check,  # noqa: E402
-                        open_tab, picture_rows, serve, signatures)
+                        command_line, picture_rows, run_case, serve, signatures)
 
 # Making a pack takes seconds on a busy machine: a generous deadline, which shortens nothing checked
 MAKE_DEADLINE = 120.0  # s
@@ -157,6 +157,7 @@ async def set_options(tab, how, background, start):
 async def choose(tab, files):
     """Chooses each slot's file, as the user's file dialog does; the page's long tasks are recorded from here."""
     await tab.eval(LONG_TASKS)
+    await tab.send("DOM.enable")
     document = await tab.send("DOM.getDocument")
     for slot, path in zip(SLOTS, files):
         node = await tab.send("DOM.querySelector", nodeId=document["root"]["nodeId"],
@@ -406,24 +407,10 @@ async def main(page_dir, tool, chosen):
         cases = [(name, fn) for name, fn in cases if not chosen or name.removeprefix("case_") in chosen]
         async with browser(work, True) as devtools:
             for name, case in cases:
-                try:
-                    async with open_tab(devtools, url) as tab:
-                        await tab.send("DOM.enable")
-                        await case(tab, env)
-                        check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
-                    print(f"ok    {name}")
-                except Failure as failure:
-                    failures += 1
-                    print(f"FAIL  {name}: {failure}")
+                failures += not await run_case(devtools, url, case, env)
         server.shutdown()
         return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    names = [name.removeprefix("case_") for name in globals() if name.startswith("case_")]
-    if len(sys.argv) < 3 or not set(sys.argv[3:]) <= set(names):
-        sys.exit(__doc__.strip().splitlines()[2] + "\nCASEs: " + " ".join(names))
-    try:
-        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3:])))
-    except Failure as failure:
-        sys.exit(f"FAIL  {failure}")
+    command_line(__doc__, globals(), main)

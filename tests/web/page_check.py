@@ -259,6 +259,31 @@ async def open_tab(devtools, url):
             await browser_tab.send("Target.closeTarget", targetId=target)
 
 
+async def run_case(devtools, url, case, *arguments):
+    """Runs one case in a fresh tab of the page at `url`, and says how it went: True when it passed."""
+    try:
+        async with open_tab(devtools, url) as tab:
+            await case(tab, *arguments)
+            check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
+        print(f"ok    {case.__name__}")
+        return True
+    except Failure as failure:
+        print(f"FAIL  {case.__name__}: {failure}")
+        return False
+
+
+def command_line(doc, names, main):
+    """A check's command line, PAGE_DIR DROVANE_PACK [CASE...], as the usage line of its `doc` says: runs
+    main(PAGE_DIR, DROVANE_PACK, CASEs) over the cases among `names` (the functions named case_...)."""
+    cases = [name.removeprefix("case_") for name in names if name.startswith("case_")]
+    if len(sys.argv) < 3 or not set(sys.argv[3:]) <= set(cases):
+        sys.exit(doc.strip().splitlines()[2] + "\nCASEs: " + " ".join(cases))
+    try:
+        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3:])))
+    except Failure as failure:
+        sys.exit(f"FAIL  {failure}")
+
+
 def serve(root):
     """Serves root on 127.0.0.1 from a thread; returns the server, whose port is its second address part."""
     class Handler(http.server.SimpleHTTPRequestHandler):
@@ -536,24 +561,10 @@ async def main(page_dir, tool, chosen):
                 continue
             async with browser(work, autoplay) as devtools:
                 for folder, run, where in cases:
-                    url = where(folder)
-                    try:
-                        async with open_tab(devtools, url) as tab:
-                            await run(tab, pictures)
-                            check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
-                        print(f"ok    {run.__name__}")
-                    except Failure as failure:
-                        failures += 1
-                        print(f"FAIL  {run.__name__}: {failure}")
+                    failures += not await run_case(devtools, where(folder), run, pictures)
         server.shutdown()
         return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    names = [name.removeprefix("case_") for name in globals() if name.startswith("case_")]
-    if len(sys.argv) < 3 or not set(sys.argv[3:]) <= set(names):
-        sys.exit(__doc__.strip().splitlines()[2] + "\nCASEs: " + " ".join(names))
-    try:
-        sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3:])))
-    except Failure as failure:
-        sys.exit(f"FAIL  {failure}")
+    command_line(__doc__, globals(), main)
