@@ -192,6 +192,13 @@ async def download(tab, selector):
     return base64.b64decode(data)
 
 
+async def save_pack(tab, path):
+    """The pack the page offers, saved at `path`."""
+    with open(path, "wb") as out:
+        out.write(await download(tab, "#download-pack"))
+    return path
+
+
 async def offered(tab):
     # What the user can see, not what the markup says: a rule of the page's own may show a hidden link
     return await tab.eval("""(() => {
@@ -247,9 +254,7 @@ async def case_close(tab, env):
     await choose(tab, files)
     state, says = await made(tab)
     check(state == "made", f"the page refused the pictures and the MP3: {says}")
-    page_pack = os.path.join(env.work, "close-page.dll")
-    with open(page_pack, "wb") as out:
-        out.write(await download(tab, "#download-pack"))
+    page_pack = await save_pack(tab, os.path.join(env.work, "close-page.dll"))
     reference = os.path.join(env.work, "close-cli.dll")
     status, said = cli_fit(env, reference, files, "cover", "#204060", "1.5")
     check(status == 0, f"the command line refused the fixtures: {said}")
@@ -319,9 +324,7 @@ async def case_play(tab, env):
     await choose(tab, files)
     state, says = await made(tab)
     check(state == "made", f"the page refused the fixtures: {says}")
-    pack = os.path.join(env.work, "played.dll")
-    with open(pack, "wb") as out:
-        out.write(await download(tab, "#download-pack"))
+    pack = await save_pack(tab, os.path.join(env.work, "played.dll"))
     media = extract(env.tool, pack, env.folder("played"))
     pictures = {signatures(picture_rows(media[slot]))[0]: slot for slot in ("first", "second")}
 
