@@ -66,19 +66,45 @@ std::string sound_form_problem(double rate, double channels)
     return problem;
 }
 
-// The picture slot `slot` (0 or 1) from `rgba`, a Uint8Array or Uint8ClampedArray (ImageData's data) of `height`
-// rows of `width` pixels, each row `stride` bytes after the one before; `how` is "cover" or "contain" and
-// `background` "#RRGGBB", as fit's --fit and --background take them.
-val picture(val rgba, int width, int height, double stride, bool premultiplied, int orientation, int slot,
-            const std::string &how, const std::string &background)
+// fit's options as the page gives them: `how` is "cover" or "contain" and `background` "#RRGGBB", as fit's --fit
+// and --background take them.
+fit::picture_options options_of(const std::string &how, const std::string &background)
 {
-    if (slot != pack::first_picture && slot != pack::second_picture)
-        misuse("RangeError", "expected the slot of a picture, 0 or 1, found " + std::to_string(slot));
     if (how != "cover" && how != "contain")
         misuse("RangeError", "expected cover or contain, found " + how);
     fit::picture_options options = {how == "cover" ? fit::scaling::cover : fit::scaling::contain, {}};
     if (background.size() != 7 || background[0] != '#' || !media::parse_rgb(background.substr(1), options.background))
         misuse("RangeError", "expected a colour as #RRGGBB, found " + background);
+    return options;
+}
+
+void check_picture_slot(int slot)
+{
+    if (slot != pack::first_picture && slot != pack::second_picture)
+        misuse("RangeError", "expected the slot of a picture, 0 or 1, found " + std::to_string(slot));
+}
+
+// The size [width, height] at which the command line decodes a JPEG that stands upright at width x height, for
+// `slot` with `how`: its decoder decodes at the fewest eighths of full size that still cover what the slot shows.
+// A page that scales such a picture to this size before fitting it makes what the command line makes.
+val reduced_size(int width, int height, int slot, const std::string &how)
+{
+    check_picture_slot(slot);
+    const int eighths = fit::reduced_eighths(width, height, 1,
+                                             fit::target_of(pack::slot_id(slot), options_of(how, "#000000")));
+    val size = val::array();
+    for (const int side : {width, height})
+        size.call<void>("push", (side * eighths + 7) / 8);  // rounded up, as libjpeg rounds it
+    return size;
+}
+
+// The picture slot `slot` (0 or 1) from `rgba`, a Uint8Array or Uint8ClampedArray (ImageData's data) of `height`
+// rows of `width` pixels, each row `stride` bytes after the one before.
+val picture(val rgba, int width, int height, double stride, bool premultiplied, int orientation, int slot,
+            const std::string &how, const std::string &background)
+{
+    check_picture_slot(slot);
+    const fit::picture_options options = options_of(how, background);
     if (orientation < 1 || orientation > 8)
         misuse("RangeError", "expected an orientation of 1 to 8, found " + std::to_string(orientation));
 
@@ -108,8 +134,11 @@ val picture(val rgba, int width, int height, double stride, bool premultiplied, 
 
 // The sound slot from `channels` channels at `rate` Hz, kept from `start` seconds on: `samples` is one
 // Float32Array of frames with their channels interleaved, or, not interleaved, an array of one Float32Array
-// for each channel (AudioBuffer's getChannelData). Only the frames the slot takes are copied into the module.
-val sound(val samples, int rate, int channels, bool interleaved, double start)
+// for each channel (AudioBuffer's getChannelData). They may be only part of the sound, the frames from `first`
+// on of a sound `frames` long, so that a page need not decode what fit does not keep: reading outside them
+// throws, since the page should have given what the slot needs. Only the frames the slot takes are copied into
+// the module.
+val sound(val samples, int rate, int channels, bool interleaved, double start, double first, double frames)
 {
     fit::report r;
     if (!fit::acceptable_sound(rate, channels, r.problem))
@@ -117,44 +146,59 @@ val sound(val samples, int rate, int channels, bool interleaved, double start)
     if (!interleaved && samples["length"].as<int>() != channels)
         misuse("RangeError", "expected an array for each of " + std::to_string(channels) + " channels, found " +
                                  std::to_string(samples["length"].as<int>()));
-    const double frames = interleaved ? samples["length"].as<double>() / channels
-                                      : samples[0]["length"].as<double>();
+    const double given = interleaved ? samples["length"].as<double>() / channels : samples[0]["length"].as<double>();
     for (int c = 1; !interleaved && c < channels; c++)
-        if (samples[c]["length"].as<double>() != frames)
-            misuse("RangeError", "expected channels of one length, found " + std::to_string(frames) + " and " +
+        if (samples[c]["length"].as<double>() != given)
+            misuse("RangeError", "expected channels of one length, found " + std::to_string(given) + " and " +
                                      std::to_string(samples[c]["length"].as<double>()) + " samples");
+    if (first < 0 || first + given > frames)
+        misuse("RangeError", "expected frames within the sound's " + std::to_string(frames) + ", found " +
+                                 std::to_string(given) + " from " + std::to_string(first));
 
+    // Where fit reads, in the sound's frames, and whether it went outside what was given
+    const auto end = std::int64_t(first + given);
     std::int64_t at = 0;
-    std::vector<float> channel;
-    fit::samples s;
-    s.rate = rate;
-    s.channels = channels;
-    s.frames = std::int64_t(frames);
-    s.seek = [&](std::int64_t first) {
-        at = first;
-        return std::string();
-    };
-    s.pull = [&](float *to, std::int64_t count) -> std::int64_t {
-        const std::int64_t n = std::min(count, s.frames - at);
-        if (n <= 0)
-            return 0;
-        if (interleaved) {
-            val(emscripten::typed_memory_view(std::size_t(n * channels), to))
-                .call<void>("set", samples.call<val>("subarray", double(at * channels), double((at + n) * channels)));
-        } else {
-            channel.resize(std::size_t(n));
-            for (int c = 0; c < channels; c++) {
-                val(emscripten::typed_memory_view(channel.size(), channel.data()))
-                    .call<void>("set", samples[c].call<val>("subarray", double(at), double(at + n)));
-                for (std::int64_t f = 0; f < n; f++)
-                    to[f * channels + c] = channel[std::size_t(f)];
+    bool outside = false;
+    std::vector<unsigned char> bytes;
+    {
+        std::vector<float> channel;
+        fit::samples s;
+        s.rate = rate;
+        s.channels = channels;
+        s.frames = std::int64_t(frames);
+        s.seek = [&](std::int64_t to) {
+            at = to;
+            return std::string();
+        };
+        s.pull = [&](float *to, std::int64_t count) -> std::int64_t {
+            const std::int64_t n = std::min(count, end - at), from = at - std::int64_t(first);
+            outside = outside || from < 0 || (n < count && end < s.frames);
+            if (outside || n <= 0)
+                return 0;
+            if (interleaved) {
+                val(emscripten::typed_memory_view(std::size_t(n * channels), to))
+                    .call<void>("set", samples.call<val>("subarray", double(from * channels),
+                                                         double((from + n) * channels)));
+            } else {
+                channel.resize(std::size_t(n));
+                for (int c = 0; c < channels; c++) {
+                    val(emscripten::typed_memory_view(channel.size(), channel.data()))
+                        .call<void>("set", samples[c].call<val>("subarray", double(from), double(from + n)));
+                    for (std::int64_t f = 0; f < n; f++)
+                        to[f * channels + c] = channel[std::size_t(f)];
+                }
             }
-        }
-        at += n;
-        return n;
-    };
-    s.failure = [] { return std::string(); };
-    const std::vector<unsigned char> bytes = fit::sound(s, start, r);
+            at += n;
+            return n;
+        };
+        s.failure = [&] { return std::string(outside ? "read outside the frames given" : ""); };
+        bytes = fit::sound(s, start, r);
+    }
+    if (outside) {
+        std::vector<unsigned char>().swap(bytes);  // a throw from here leaves nothing to free
+        misuse("RangeError", "fit read the sound at frame " + std::to_string(at) + ", outside the frames given, " +
+                                 std::to_string(std::int64_t(first)) + " to " + std::to_string(end));
+    }
     return medium_value(bytes, r);
 }
 
@@ -187,7 +231,9 @@ EMSCRIPTEN_BINDINGS(fit)
 {
     emscripten::function("pictureSizeProblem", &picture_size_problem);
     emscripten::function("soundFormProblem", &sound_form_problem);
+    emscripten::function("reducedSize", &reduced_size);
     emscripten::function("picture", &picture);
     emscripten::function("sound", &sound);
     emscripten::function("assemble", &assemble);
+    emscripten::function("slotSeconds", &fit::slot_seconds);
 }

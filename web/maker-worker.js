@@ -1,12 +1,15 @@
 // The maker's worker: everything that takes time in making a pack, away from the page's thread. It reads each
 // picture's size from its header, decodes the picture with the browser's own decoder (EXIF orientation applied,
-// colours untouched), and hands pixels and samples to fit's core, which makes the slots and the pack as the
-// command line does. It also rewrites a published Windows zip around the new pack.
+// colours untouched), and hands its pixels to fit's core, which makes the slot as the command line does; its own
+// worker does the same for the sound. It assembles the pack, and rewrites a published Windows zip around it.
 //
-// From the page: {kind: 'examine', slot, file} for a picture just chosen, answered {kind: 'examined', slot,
-// problem}; {kind: 'make', job, ...} answered by {kind: 'progress', job, done, of} and {kind: 'made', job, ...}.
+// From the page: {kind: 'examine', slot, choice, file, how, background} for a file just chosen, answered
+// {kind: 'examined', slot, choice, problem} and for the sound its length in seconds, or null where the page must
+// decode it; {kind: 'make', id, choices, ...} answered by {kind: 'progress', job, done, of} and {kind: 'made', job,
+// ...}. A picture's fitting starts as soon as it has been examined, and the sound's decoding as soon as it is
+// chosen, so that by the time all three are chosen much of the work is done.
 'use strict';
-importScripts('drovane-fit.js', 'jszip.js');
+importScripts('bytes.js', 'drovane-fit.js', 'jszip.js');
 
 const fitReady = DrovaneFit();
 const PICTURE_SLOTS = [0, 1];
@@ -18,12 +21,6 @@ const NOT_A_PICTURE =
   'not a picture this browser shows (JPEG, PNG, GIF, WebP, AVIF or BMP), or a corrupt one: unknown image type';
 
 // ---- a picture's size, from its header
-
-const be16 = (b, at) => (b[at] << 8) | b[at + 1];
-const le16 = (b, at) => b[at] | (b[at + 1] << 8);
-const be32 = (b, at) => ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0;
-const le32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
-const text = (b, at, length) => String.fromCharCode(...b.subarray(at, at + length));
 
 // The width and height that a picture's header declares, or null when it is no kind the browser shows.
 function declaredSize(b) {
@@ -66,16 +63,27 @@ function declaredSize(b) {
   return null;
 }
 
-// Why a picture file is refused before it is decoded, or ''.
-async function pictureProblem(fit, file) {
-  const size = declaredSize(new Uint8Array(await file.slice(0, HEADER_BYTES).arrayBuffer()));
+// Why a picture is refused before it is decoded, or '', from its header
+function pictureProblem(fit, header) {
+  const size = declaredSize(header);
   return size ? fit.pictureSizeProblem(size[0], size[1]) : NOT_A_PICTURE;
 }
 
-// The picture's pixels, upright, as the file holds them: no colour management, colour not premultiplied
-async function decodePicture(file) {
-  const bitmap = await createImageBitmap(file, {imageOrientation: 'from-image', premultiplyAlpha: 'none',
-                                                colorSpaceConversion: 'none'});
+const readHeader = async file => new Uint8Array(await file.slice(0, HEADER_BYTES).arrayBuffer());
+const isJpeg = header => header[0] === 0xff && header[1] === 0xd8;
+
+// The picture's pixels, upright, as the file holds them: no colour management, colour not premultiplied. Where
+// `reduce` gives a smaller size for the upright picture, it is scaled to that size first.
+async function decodePicture(file, reduce) {
+  const untouched = {premultiplyAlpha: 'none', colorSpaceConversion: 'none'};
+  let bitmap = await createImageBitmap(file, {imageOrientation: 'from-image', ...untouched});
+  const [width, height] = reduce ? reduce(bitmap.width, bitmap.height) : [bitmap.width, bitmap.height];
+  if (width < bitmap.width) {
+    const whole = bitmap;
+    bitmap = await createImageBitmap(whole, {resizeWidth: width, resizeHeight: height, resizeQuality: 'high',
+                                             ...untouched});
+    whole.close();
+  }
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
   const context = canvas.getContext('2d', {willReadFrequently: true});
   context.drawImage(bitmap, 0, 0);
@@ -84,11 +92,16 @@ async function decodePicture(file) {
 }
 
 async function fitPicture(fit, file, slot, how, background) {
-  const problem = await pictureProblem(fit, file);
+  const header = await readHeader(file);
+  const problem = pictureProblem(fit, header);
   if (problem) return {problem, notes: []};
+  // The command line decodes a JPEG at the fewest eighths of its size that cover the slot, which here the
+  // browser's scaling stands in for: fit's core then meets the same number of pixels, and a photograph's many
+  // pixels are not carried through it
+  const reduce = isJpeg(header) ? (width, height) => fit.reducedSize(width, height, slot, how) : null;
   let image;
   try {
-    image = await decodePicture(file);
+    image = await decodePicture(file, reduce);
   } catch (error) {
     return {problem: 'corrupt picture: ' + error.message, notes: []};
   }
@@ -108,28 +121,31 @@ async function windowsZip(zipName, pack) {
   return zip.generateAsync({type: 'uint8array', compression: 'DEFLATE', compressionOptions: {level: 9}});
 }
 
-// ---- a sound's samples as the command line reads them
+// ---- what was chosen, made ready before it is asked for
 
-// The command line reads a whole-number sample of b bits as its value over 2^(b-1). Some browsers scale the
-// positive ones by 2^(b-1) - 1 instead, so that full scale is 1 both ways: those are scaled back, exactly, once
-// the samples show it. Any other decoding is left as it is.
-function asReadByTheCommandLine(channels, bits) {
-  if (bits < 2 || bits > 24) return;
-  const full = 2 ** (bits - 1);
-  let symmetric = true, asymmetric = true;
-  for (const samples of channels) {
-    for (let i = 0; i < samples.length && (symmetric || asymmetric); i++) {
-      const x = samples[i];
-      if (x <= 0) continue;
-      symmetric = symmetric && Number.isInteger(x * full);
-      asymmetric = asymmetric && Math.abs(x * (full - 1) - Math.round(x * (full - 1))) < 1e-3;
-    }
-  }
-  if (symmetric || !asymmetric) return;
-  for (const samples of channels)
-    for (let i = 0; i < samples.length; i++)
-      if (samples[i] > 0) samples[i] = Math.round(samples[i] * (full - 1)) / full;
+// Each picture slot's latest choice, numbered by the page, fitted with the options of its moment as soon as it has
+// been examined. Making asks for it again and waits for what has started.
+const ready = [];
+
+function fittedPicture(fit, slot, choice, file, how, background) {
+  const key = `${choice} ${how} ${background}`;
+  if (!ready[slot] || ready[slot].key !== key) ready[slot] = {key, result: fitPicture(fit, file, slot, how, background)};
+  return ready[slot].result;
 }
+
+// The sound has a worker of its own, which decodes it as soon as it is chosen and fits it when asked, beside the
+// pictures' fitting here. Each request carries a number, and its answer the same.
+const soundWorker = new Worker('sound-worker.js');
+const soundAnswers = new Map();
+let soundRequests = 0;
+soundWorker.onmessage = ({data}) => {
+  soundAnswers.get(data.request)(data);
+  soundAnswers.delete(data.request);
+};
+const askSound = (message, transfer = []) => new Promise(resolve => {
+  soundAnswers.set(++soundRequests, resolve);
+  soundWorker.postMessage({...message, request: soundRequests}, transfer);
+});
 
 // ---- making
 
@@ -139,15 +155,18 @@ async function make(fit, job) {
   const step = () => postMessage({kind: 'progress', job: job.id, done: ++done, of});
   const media = [];
 
-  // The sound first: a start past its end is the user's slip, and stops the work as it does the command line's
-  const s = job.sound;
-  asReadByTheCommandLine(s.channels, s.bits);
-  media[SOUND_SLOT] = s.problem ? {problem: s.problem, notes: []}
-                                : fit.sound(s.channels, s.rate, s.channels.length, false, job.start);
+  // The sound in its worker while the pictures are fitted here
+  const {choices, how, background} = job;
+  const sound = askSound({kind: 'fit', choice: choices[SOUND_SLOT], ...job.sound, start: job.start},
+                         job.sound.channels ? job.sound.channels.map(c => c.buffer) : []);
+  const pictures = PICTURE_SLOTS.map(slot => fittedPicture(fit, slot, choices[slot], job.pictures[slot], how, background));
+  // The sound reported first: a start past its end is the user's slip, and stops the work as it does the command
+  // line's
+  media[SOUND_SLOT] = (await sound).medium;
   step();
   if (!media[SOUND_SLOT].misused) {
     for (const slot of PICTURE_SLOTS) {
-      media[slot] = await fitPicture(fit, job.pictures[slot], slot, job.how, job.background);
+      media[slot] = await pictures[slot];
       step();
     }
   }
@@ -174,8 +193,13 @@ async function make(fit, job) {
 
 onmessage = async ({data}) => {
   const fit = await fitReady;
-  if (data.kind === 'examine') {
-    postMessage({kind: 'examined', slot: data.slot, file: data.file, problem: await pictureProblem(fit, data.file)});
+  if (data.kind === 'examine' && data.slot === SOUND_SLOT) {
+    const {seconds} = await askSound({kind: 'decode', choice: data.choice, file: data.file});
+    postMessage({kind: 'examined', slot: data.slot, choice: data.choice, problem: '', seconds});
+  } else if (data.kind === 'examine') {
+    const problem = pictureProblem(fit, await readHeader(data.file));
+    postMessage({kind: 'examined', slot: data.slot, choice: data.choice, problem});
+    if (!problem) fittedPicture(fit, data.slot, data.choice, data.file, data.how, data.background);
   } else if (data.kind === 'make') {
     const made = await make(fit, data);
     const buffers = [made.pack, ...made.zips.map(z => z.bytes)].filter(Boolean).map(b => b.buffer);

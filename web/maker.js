@@ -1,7 +1,7 @@
 // The maker: two pictures and a sound, chosen or dropped, become a pack that the show plays at once and that the
-// user takes away, alone or in a Windows zip. The browser decodes the sound here, since only a page has an
-// audio context; all the rest (pictures' decoding, fit's core, the zips) is the worker's, so that this thread
-// stays free for the show and the page.
+// user takes away, alone or in a Windows zip. All that takes time (decoding, fit's core, the zips) is the worker's,
+// so that this thread stays free for the show and the page; only a sound the worker cannot decode is decoded here,
+// since only a page has an audio context.
 'use strict';
 (function () {
   const maker = document.getElementById('maker');
@@ -128,6 +128,7 @@
 
   // ---- choosing
 
+  let choices = 0;
   async function choose(slot, file) {
     slot.file = file;
     slot.problem = '';
@@ -136,26 +137,33 @@
     say(slot, '', []);
     if (!file) return changed();
     slot.box.classList.add('examining');
+    changed();  // what was made or refused before is so no longer
+    slot.choice = ++choices;
+    worker.postMessage({kind: 'examine', slot: slots.indexOf(slot), choice: slot.choice, file,
+                        how: form.elements.fit.value, background: form.elements.background.value});
+    const examined = await new Promise(resolve => { slot.examined = resolve; });
+    let problem = examined.problem, decoded = null;
     if (slot === sound) {
       try {
-        slot.sound = await decodeSound(file);
-        slot.shown.textContent = timeText(slot.sound.duration);
+        // the worker's decoding, or where it has none for this kind, the page's
+        if (examined.seconds === null) decoded = await decodeSound(file);
       } catch (error) {
-        slot.problem = 'not a sound this browser plays, or a corrupt one: ' + (error.message || error.name);
-      }
-    } else {
-      worker.postMessage({kind: 'examine', slot: slots.indexOf(slot), file});
-      slot.problem = await new Promise(resolve => { slot.examined = resolve; });
-      if (!slot.problem) {
-        const thumb = document.createElement('img');
-        thumb.decoding = 'async';
-        thumb.alt = file.name;
-        thumb.src = URL.createObjectURL(file);
-        thumb.onload = thumb.onerror = () => URL.revokeObjectURL(thumb.src);
-        slot.shown.append(thumb);
+        problem = 'not a sound this browser plays, or a corrupt one: ' + (error.message || error.name);
       }
     }
     if (slot.file !== file) return;  // chosen again meanwhile
+    slot.problem = problem;
+    slot.sound = decoded;
+    if (!problem && slot === sound) {
+      slot.shown.textContent = timeText(decoded ? decoded.duration : examined.seconds);
+    } else if (!problem) {
+      const thumb = document.createElement('img');
+      thumb.decoding = 'async';
+      thumb.alt = file.name;
+      thumb.src = URL.createObjectURL(file);
+      thumb.onload = thumb.onerror = () => URL.revokeObjectURL(thumb.src);
+      slot.shown.append(thumb);
+    }
     slot.box.classList.remove('examining');
     say(slot, slot.problem, []);
     changed();
@@ -245,8 +253,9 @@
     const message = {
       kind: 'make', id: job,
       pictures: [first.file, second.file],
+      choices: slots.map(s => s.choice),
       names: slots.map(s => s.file.name),
-      sound: {rate: decoded.sampleRate, bits: decoded.bits},
+      sound: decoded ? {rate: decoded.sampleRate, bits: decoded.bits} : {file: sound.file},
       how: form.elements.fit.value, background: form.elements.background.value,
       start: parseTime(form.elements.start.value.trim()),
       zips: zipLinks.filter(l => l.dataset.published).map(l => l.dataset.name),
@@ -254,13 +263,13 @@
     progress.hidden = false;
     progress.value = 0;
     status.textContent = 'Making the pack…';
-    message.sound.channels = await samplesOf(decoded);
-    worker.postMessage(message, message.sound.channels.map(c => c.buffer));
+    if (decoded) message.sound.channels = await samplesOf(decoded);
+    worker.postMessage(message, decoded ? message.sound.channels.map(c => c.buffer) : []);
   }
 
   worker.onmessage = ({data}) => {
     if (data.kind === 'examined') {
-      slots[data.slot].examined(data.problem);
+      if (slots[data.slot].choice === data.choice) slots[data.slot].examined(data);
     } else if (data.kind === 'progress' && data.job === job) {
       progress.max = data.of;
       progress.value = data.done;

@@ -22,7 +22,7 @@ require(script)({wasmBinary}).then(fit => {
     const pcm = new Int16Array(bytesOf(job.sound.pcm).buffer);
     const samples = Float32Array.from(pcm, v => v / 32768);
     media.push(fit.sound(job.sound.interleaved ? samples : [samples], job.sound.rate, 1, job.sound.interleaved,
-                         job.start));
+                         job.start, 0, samples.length));
     const result = {media: media.map(m => ({problem: m.problem, misused: m.misused, notes: m.notes}))};
     if (media.every(m => m.bytes.length > 0)) {
       const pack = fit.assemble(media.map((m, slot) => ({name: job.names[slot], bytes: m.bytes})));

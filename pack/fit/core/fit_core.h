@@ -67,6 +67,11 @@ target target_of(pack::slot_id slot, const picture_options &options);
 // than this.
 double target_scale(double width, double height, int orientation, const target &to);
 
+// A decoder that can decode at 1/8 to 8/8 of full size (libjpeg's scales) decodes a picture of width x height,
+// stood upright by `orientation`, at this many eighths: the fewest that still give as many pixels as the target
+// shows of it.
+int reduced_eighths(double width, double height, int orientation, const target &to);
+
 // A picture enlarged more than this many times is noted: it will look soft.
 constexpr double enlargement_noted = 1.5;
 

@@ -276,6 +276,13 @@ double target_scale(double width, double height, int orientation, const target &
     return to.how == scaling::cover ? std::max(across, down) : std::min(across, down);
 }
 
+int reduced_eighths(double width, double height, int orientation, const target &to)
+{
+    constexpr int eighths = 8;
+    const double scale = target_scale(width, height, orientation, to);
+    return std::clamp(int(std::ceil(scale * eighths - 1e-9)), 1, eighths);
+}
+
 std::vector<unsigned char> picture(const pixels &p, pack::slot_id slot, const picture_options &options, report &r)
 {
     const form shape = slot_form[slot];

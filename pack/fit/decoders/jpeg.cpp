@@ -11,7 +11,6 @@
 #include <libexif/exif-data.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -200,10 +199,8 @@ bool decode_jpeg(input &in, const target &to, decoded &out, std::string &problem
     // Decode at the smallest of libjpeg's scales, 1/8 to 8/8, that still gives the upright picture as many
     // pixels as the target shows of it.
     out.orientation = exif_orientation(r->exif);
-    const double scale = target_scale(cinfo.image_width, cinfo.image_height, out.orientation, to);
-    constexpr int eighths = 8;
-    cinfo.scale_num = unsigned(std::clamp(int(std::ceil(scale * eighths - 1e-9)), 1, eighths));
-    cinfo.scale_denom = eighths;
+    cinfo.scale_num = unsigned(reduced_eighths(cinfo.image_width, cinfo.image_height, out.orientation, to));
+    cinfo.scale_denom = 8;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(&cinfo);
