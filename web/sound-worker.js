@@ -12,6 +12,7 @@
 importScripts('bytes.js', 'drovane-fit.js');
 
 const fitReady = DrovaneFit();
+const NOT_A_SOUND = 'not a sound this browser plays, or a corrupt one';
 
 // ---- WAV
 // A sound source: {rate, channels, length, bits, window(first, last)}, whose window gives the samples of frames
@@ -204,7 +205,7 @@ const READ_PAST = 2;  // s
 async function fitSound(fit, {choice, file, rate, bits, channels, start}) {
   const s = channels ? pageSource({rate, bits, channels})
                      : await (choice === chosen.choice ? chosen.source : soundSource(file).catch(() => null));
-  if (!s) return {problem: 'not a sound this browser plays, or a corrupt one', notes: []};
+  if (!s) return {problem: NOT_A_SOUND, notes: []};
   const fitted = async (first, last) => {
     const window = await s.window(first, last);
     asReadByTheCommandLine(window, s.bits);
@@ -215,10 +216,14 @@ async function fitSound(fit, {choice, file, rate, bits, channels, start}) {
   // Where it would read more (a decoder that gives fewer frames than the file's header said), all of it.
   const first = Math.min(s.length, Math.max(0, Math.floor(start * s.rate) - 1));
   try {
-    return await fitted(first, Math.min(s.length, first + Math.ceil((fit.slotSeconds() + READ_PAST) * s.rate)));
-  } catch (error) {
-    if (!(error instanceof RangeError)) throw error;
-    return fitted(0, s.length);
+    try {
+      return await fitted(first, Math.min(s.length, first + Math.ceil((fit.slotSeconds() + READ_PAST) * s.rate)));
+    } catch (error) {
+      if (!(error instanceof RangeError)) throw error;
+      return await fitted(0, s.length);
+    }
+  } catch (error) {  // the decoder's, on a file whose frames looked right
+    return {problem: `${NOT_A_SOUND}: ${error.message || error.name}`, notes: []};
   }
 }
 

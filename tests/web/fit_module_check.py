@@ -107,7 +107,8 @@ def main():
             Picture("strip.png", 3400, 200, strip),
             Picture("wide.png", 40000, 1, lambda x, y: (0, 0, 0, 255)),
         ]}
-        sounds = {name: write_sound(folder, name, seconds) for name, seconds in [("long.wav", 8), ("short.wav", 3)]}
+        sounds = {name: write_sound(folder, name, seconds)
+                  for name, seconds in [("long.wav", 8), ("short.wav", 3), ("longer.wav", 30)]}
 
         # Each case: the pictures and sound, and fit's options as the command line takes them
         cases = [
@@ -115,13 +116,18 @@ def main():
             ("strip.png", "photo.png", "long.wav", {"fit": "contain", "background": "#3366cc", "start": "2.5"}),
             ("premultiplied.png", "strip.png", "short.wav", {"background": "#ff8800"}),
             ("translucent.png", "photo.png", "short.wav", {"fit": "contain", "start": "1:00.5"}),  # past the end
+            # Given only the seconds around what the 11 s slot takes, as the page gives a long sound: the same
+            # pack; given too little, the module throws rather than make the slot of what it was not given
+            ("photo.png", "strip.png", "longer.wav", {"start": "9.25", "window": (9.0, 23.0)}),
+            ("photo.png", "strip.png", "longer.wav", {"start": "9.25", "window": (9.0, 15.0)}),
         ]
         jobs = []
         for n, (first, second, sound, options) in enumerate(cases):
             start = options.get("start", "0").split(":")
             jobs.append({
                 "pictures": [pictures[first], pictures[second]],
-                "sound": {"pcm": sounds[sound], "rate": RATE, "interleaved": n % 2 == 0},
+                "sound": {"pcm": sounds[sound], "rate": RATE, "interleaved": n % 2 == 0,
+                          "window": options.pop("window", None)},
                 "fit": options.get("fit", "cover"), "background": options.get("background", "#000000"),
                 "start": float(start[-1]) + 60 * float(start[0] if len(start) > 1 else 0),
                 "names": [first, second, sound], "out": os.path.join(folder, "module-%d.dll" % n)})
@@ -141,6 +147,12 @@ def main():
                                       [os.path.join(folder, name) for name in (first, second, sound)],
                                       capture_output=True, text=True, cwd=folder, timeout=600, env=tool_env)
             said = tool_run.stderr.replace(folder + os.sep, "")
+            if "thrown" in result:
+                check(result["thrown"].startswith("RangeError: fit read the sound at frame ") and
+                      job["sound"]["window"][1] < 9.25 + 11, what + ": thrown, from a window too short for the "
+                      "slot: %s" % result["thrown"])
+                print("fit_module_check: %s, given %g s to %g s: thrown" % ((what,) + job["sound"]["window"]))
+                continue
             media = result["media"]
             if any(m["misused"] for m in media):
                 # A refusal of the options: a usage error, in the same words

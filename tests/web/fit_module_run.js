@@ -18,11 +18,19 @@ require(script)({wasmBinary}).then(fit => {
     const media = job.pictures.map((p, slot) =>
       fit.picture(bytesOf(p.pixels), p.width, p.height, p.stride, p.premultiplied, 1, slot, job.fit,
                   job.background));
-    // 16-bit PCM, as a browser's decoder gives it: full scale at 1
+    // 16-bit PCM, as a browser's decoder gives it: full scale at 1; all of it, or the frames of a window given
+    // in seconds, as a page gives only what the slot takes of a long sound
     const pcm = new Int16Array(bytesOf(job.sound.pcm).buffer);
     const samples = Float32Array.from(pcm, v => v / 32768);
-    media.push(fit.sound(job.sound.interleaved ? samples : [samples], job.sound.rate, 1, job.sound.interleaved,
-                         job.start, 0, samples.length));
+    const [first, last] = job.sound.window ? job.sound.window.map(t => Math.round(t * job.sound.rate))
+                                           : [0, samples.length];
+    const given = samples.subarray(first, last);
+    try {
+      media.push(fit.sound(job.sound.interleaved ? given : [given], job.sound.rate, 1, job.sound.interleaved,
+                           job.start, first, samples.length));
+    } catch (error) {
+      return {thrown: `${error.name}: ${error.message}`};
+    }
     const result = {media: media.map(m => ({problem: m.problem, misused: m.misused, notes: m.notes}))};
     if (media.every(m => m.bytes.length > 0)) {
       const pack = fit.assemble(media.map((m, slot) => ({name: job.names[slot], bytes: m.bytes})));

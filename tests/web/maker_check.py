@@ -57,6 +57,7 @@ def make_fixtures(work):
     run("convert", "-size", "300x200", "-seed", "3", "plasma:", "-depth", "8", f("small.png"))
     run("sox", "-n", "-r", "22050", "-c", "1", "-b", "16", f("tone.wav"), "synth", "3", "sine", "440", "sine", "660",
         "remix", "-", "gain", "-6")
+    run("sox", f("tone.wav"), f("tone.flac"))
     # Decoded otherwise by the browser: a JPEG stored on its side with EXIF orientation 6, a PNG with
     # transparency, an MP3
     run("convert", "-size", "900x1200", "gradient:green-white", "-fill", "red", "-draw", "rectangle 0,0 300,400",
@@ -67,13 +68,14 @@ def make_fixtures(work):
             + struct.pack("<HHII", 0x0112, 3, 1, 6) + bytes(4)
         turned.write(jpeg[:2] + app1 + jpeg[2:])
     run("convert", "-size", "640x480", "radial-gradient:white-none", "-background", "none", "png32:" + f("alpha.png"))
-    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tune.wav"), "synth", "8", "sine", "300-900",
+    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tune.wav"), "synth", "40", "sine", "300-900",
         "sine", "500", "gain", "-8")
     run("lame", "--quiet", "-b", "192", f("tune.wav"), f("tune.mp3"))
-    # Long enough that copying its samples at once holds the page's thread past the bound: a minute and a half
-    # of 44.1 kHz stereo, 16 million samples
+    # Long enough that its samples, copied at once, would hold the page's thread past the bound: a minute and a
+    # half of 44.1 kHz stereo, 16 million samples, as a WAV the worker reads and as a FLAC the page decodes
     run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("long.wav"), "synth", "90", "sine", "200-2000",
         "sine", "300-3000", "gain", "-6")
+    run("sox", f("long.wav"), f("long.flac"))
     # Refused: a text file named .png, a PNG whose header declares 20,000 x 20,000 pixels (its data is cut), and
     # a sound no browser decodes
     with open(f("text.png"), "w") as text:
@@ -211,9 +213,9 @@ async def offered(tab):
 
 # ---- the cases
 
-IDENTICAL = [  # (fit, background, start)
-    ("cover", "#000000", "0"),
-    ("contain", "#336699", "0.5"),
+IDENTICAL = [  # (fit, background, start, the sound: read by the worker, or a kind the page decodes)
+    ("cover", "#000000", "0", "tone.wav"),
+    ("contain", "#336699", "0.5", "tone.flac"),
 ]
 
 
@@ -221,14 +223,10 @@ async def case_identical(tab, env):
     # PNG pictures and a 22,050 Hz mono WAV: the page's pack is the command line's, byte for byte, and it says
     # the command line's notes beside each slot
     await open_maker(tab)
-    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")]
-    for number, (how, background, start) in enumerate(IDENTICAL):
+    for number, (how, background, start, sound) in enumerate(IDENTICAL):
+        files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture(sound)]
         await set_options(tab, how, background, start)
-        if number == 0:
-            await choose(tab, files)
-        else:
-            await tab.eval(LONG_TASKS)
-            await tab.eval("document.getElementById('maker-form').dispatchEvent(new Event('input'))")
+        await choose(tab, files)
         state, says = await made(tab)
         options = f"--fit {how} --background {background} --start {start}"
         reference = os.path.join(env.work, f"identical-{number}.dll")
@@ -247,16 +245,17 @@ async def case_identical(tab, env):
 
 
 async def case_close(tab, env):
-    # Decoded by the browser's own decoders: each slot close to the command line's
+    # Decoded by the browser's own decoders: each slot close to the command line's. The JPEG is scaled as the
+    # command line's decoder scales it; the MP3 is decoded from a few frames before a start well into it
     await open_maker(tab)
     files = [env.fixture("turned.jpg"), env.fixture("alpha.png"), env.fixture("tune.mp3")]
-    await set_options(tab, "cover", "#204060", "1.5")
+    await set_options(tab, "cover", "#204060", "21.5")
     await choose(tab, files)
     state, says = await made(tab)
     check(state == "made", f"the page refused the pictures and the MP3: {says}")
     page_pack = await save_pack(tab, os.path.join(env.work, "close-page.dll"))
     reference = os.path.join(env.work, "close-cli.dll")
-    status, said = cli_fit(env, reference, files, "cover", "#204060", "1.5")
+    status, said = cli_fit(env, reference, files, "cover", "#204060", "21.5")
     check(status == 0, f"the command line refused the fixtures: {said}")
     ours, theirs = extract(env.tool, page_pack, env.folder("close-page")), extract(env.tool, reference,
                                                                                   env.folder("close-cli"))
@@ -268,21 +267,23 @@ async def case_close(tab, env):
 
 
 async def case_long_sound(tab, env):
-    # A long sound goes to the worker in slices, and all of it arrives: the pack is the command line's, from a
-    # start past the first slices copied. Its longest task is printed, not held to the bound: most of it is the
-    # browser's own making of the decoded sound, which a busy machine stretches (bench/maker-bench.py measures it)
+    # All of a long sound that the slot takes arrives, from a start well into it: the pack is the command line's.
+    # The worker reads a WAV itself, and the page's thread stays free. A FLAC the page decodes, and hands to the
+    # worker in slices; its longest task is printed, not held to the bound: most of it is the browser's own making
+    # of the decoded sound, which a busy machine stretches (bench/maker-bench.py measures it)
     await open_maker(tab)
-    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("long.wav")]
     await set_options(tab, "cover", "#000000", "47.5")
-    await choose(tab, files)
-    state, says = await made(tab, held=False)
-    reference = os.path.join(env.work, "long.dll")
-    status, said = cli_fit(env, reference, files, "cover", "#000000", "47.5")
-    check(status == 0, f"the command line refused the fixtures: {said}")
-    check(state == "made", f"the page refused them: {says}")
-    check(says == said, f"the page says {says}, the command line {said}")
-    check(await download(tab, "#download-pack") == open(reference, "rb").read(),
-          "the page's pack differs from the command line's")
+    for sound, held in (("long.wav", True), ("long.flac", False)):
+        files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture(sound)]
+        await choose(tab, files)
+        state, says = await made(tab, held)
+        reference = os.path.join(env.work, sound + ".dll")
+        status, said = cli_fit(env, reference, files, "cover", "#000000", "47.5")
+        check(status == 0, f"{sound}: the command line refused the fixtures: {said}")
+        check(state == "made", f"{sound}: the page refused them: {says}")
+        check(says == said, f"{sound}: the page says {says}, the command line {said}")
+        check(await download(tab, "#download-pack") == open(reference, "rb").read(),
+              f"{sound}: the page's pack differs from the command line's")
 
 
 REFUSALS = [  # (slot, file, what it says: the command line's words, or the page's own where its decoders differ)
