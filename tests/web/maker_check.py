@@ -244,6 +244,33 @@ async def case_identical(tab, env):
     env.last_pack = page
 
 
+WAV_FORMS = [  # (name, sox's options for the form): each read by the worker as the command line's decoder reads it
+    ("u8.wav", ["-r", "11025", "-c", "1", "-b", "8", "-e", "unsigned-integer"]),
+    ("s24.wav", ["-r", "44100", "-c", "2", "-b", "24"]),
+    ("s32.wav", ["-r", "32000", "-c", "1", "-b", "32"]),
+    ("f32.wav", ["-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point"]),
+    ("six.wav", ["-r", "48000", "-c", "6", "-b", "16"]),  # WAVE_FORMAT_EXTENSIBLE
+]
+
+
+async def case_wav_forms(tab, env):
+    # WAV's sample forms, read by the worker: each pack the command line's, byte for byte
+    await open_maker(tab)
+    await set_options(tab, "cover", "#000000", "0.25")
+    for name, form in WAV_FORMS:
+        sound = os.path.join(env.work, name)
+        run("sox", env.fixture("tune.wav"), *form, sound, "trim", "0", "2")
+        files = [env.fixture("wide.png"), env.fixture("small.png"), sound]
+        await choose(tab, files)
+        state, says = await made(tab)
+        reference = os.path.join(env.work, name + ".dll")
+        status, said = cli_fit(env, reference, files, "cover", "#000000", "0.25")
+        check(status == 0 and state == "made", f"{name}: refused: the command line {said}, the page {says}")
+        check(says == said, f"{name}: the page says {says}, the command line {said}")
+        check(await download(tab, "#download-pack") == open(reference, "rb").read(),
+              f"{name}: the page's pack differs from the command line's")
+
+
 async def case_close(tab, env):
     # Decoded by the browser's own decoders: each slot close to the command line's. The JPEG is scaled as the
     # command line's decoder scales it; the MP3 is decoded from a few frames before a start well into it
