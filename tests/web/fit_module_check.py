@@ -116,10 +116,10 @@ def main():
             ("strip.png", "photo.png", "long.wav", {"fit": "contain", "background": "#3366cc", "start": "2.5"}),
             ("premultiplied.png", "strip.png", "short.wav", {"background": "#ff8800"}),
             ("translucent.png", "photo.png", "short.wav", {"fit": "contain", "start": "1:00.5"}),  # past the end
-            # Given only the seconds around what the 11 s slot takes, as the page gives a long sound: the same
+            # Given only the seconds around what the 5.5 s slot takes, as the page gives a long sound: the same
             # pack; given too little, the module throws rather than make the slot of what it was not given
-            ("photo.png", "strip.png", "longer.wav", {"start": "9.25", "window": (9.0, 23.0)}),
-            ("photo.png", "strip.png", "longer.wav", {"start": "9.25", "window": (9.0, 15.0)}),
+            ("photo.png", "strip.png", "longer.wav", {"start": "9.25", "window": (9.0, 17.0)}),
+            ("photo.png", "strip.png", "longer.wav", {"start": "9.25", "window": (9.0, 13.0)}),
         ]
         jobs = []
         for n, (first, second, sound, options) in enumerate(cases):
@@ -149,7 +149,7 @@ def main():
             said = tool_run.stderr.replace(folder + os.sep, "")
             if "thrown" in result:
                 check(result["thrown"].startswith("RangeError: fit read the sound at frame ") and
-                      job["sound"]["window"][1] < 9.25 + 11, what + ": thrown, from a window too short for the "
+                      job["sound"]["window"][1] < 9.25 + 5.5, what + ": thrown, from a window too short for the "
                       "slot: %s" % result["thrown"])
                 print("fit_module_check: %s, given %g s to %g s: thrown" % ((what,) + job["sound"]["window"]))
                 continue

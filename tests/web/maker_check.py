@@ -24,6 +24,7 @@ import tempfile
 import time
 import wave
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_libraries import tool_environment  # noqa: E402
@@ -38,8 +39,8 @@ SLOTS = ("first", "second", "sound")
 VERSION_ZIP = "drovane-{version}-win64.zip"
 
 # Bounds for a slot the browser decodes otherwise than the command line, set from measurements with margin: the
-# EXIF-turned JPEG measured 47.6 dB (two JPEG decoders' rounding), the transparent PNG no difference at all, the
-# MP3's sound 102 dB (two MP3 decoders' last bits).
+# EXIF-turned JPEG measured 47.1 dB (two JPEG decoders' rounding, and two ways of scaling it down), the transparent
+# PNG no difference at all, the MP3's sound 102 dB (two MP3 decoders' last bits).
 CLOSE_ENOUGH = {"first": 40.0, "second": 40.0, "sound": 60.0}  # dB
 
 
@@ -81,11 +82,7 @@ def make_fixtures(work):
     with open(f("text.png"), "w") as text:
         text.write("not a picture\n")
     run("convert", "-size", "64x64", "xc:gray", f("tiny.png"))
-    png = bytearray(open(f("tiny.png"), "rb").read())
-    png[16:24] = struct.pack(">II", 20000, 20000)
-    png[29:33] = struct.pack(">I", __import__("zlib").crc32(bytes(png[12:29])))
-    with open(f("huge.png"), "wb") as huge:
-        huge.write(bytes(png))
+    declaring(f("tiny.png"), f("huge.png"), 20000, 20000)
     with open(f("noise.wav"), "wb") as noise:
         noise.write(os.urandom(3000))
     return f
@@ -341,6 +338,74 @@ async def case_refusals(tab, env):
         check(not others, f"{file}: the other slots say {others}")
         shown = await offered(tab)
         check(shown == {"play": False, "pack": False, "zips": []}, f"{file}: offered {shown}")
+
+
+def declaring(path, out, width, height):
+    """A copy of the picture at `path` whose header declares width x height, its data left as it is: enough for a
+    check made before decoding."""
+    b = bytearray(open(path, "rb").read())
+    kind = path.rsplit(".", 1)[1]
+    if kind == "png":
+        struct.pack_into(">II", b, 16, width, height)
+        struct.pack_into(">I", b, 29, zlib.crc32(bytes(b[12:29])))
+    elif kind == "gif":
+        struct.pack_into("<HH", b, 6, width, height)
+    elif kind == "bmp":
+        struct.pack_into("<ii", b, 18, width, height)
+    elif kind == "jpg":
+        at = 2
+        while not (0xC0 <= b[at + 1] <= 0xCF and b[at + 1] not in (0xC4, 0xC8, 0xCC)):
+            at += 2 + struct.unpack_from(">H", b, at + 2)[0]
+        struct.pack_into(">HH", b, at + 5, height, width)
+    elif kind == "webp" and b[12:16] == b"VP8 ":
+        struct.pack_into("<HH", b, 26, width, height)
+    elif kind == "webp" and b[12:16] == b"VP8L":
+        bits = struct.unpack_from("<I", b, 21)[0] & ~0xFFFFFFF
+        struct.pack_into("<I", b, 21, bits | (width - 1) | (height - 1) << 14)
+    elif kind == "webp":  # VP8X
+        b[24:30] = (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little")
+    elif kind == "avif":
+        at = b.find(b"ispe")
+        struct.pack_into(">II", b, at + 8, width, height)
+    with open(out, "wb") as f:
+        f.write(bytes(b))
+    return out
+
+
+HEADERS = [  # (file, how ImageMagick makes it) for each way a picture's header gives its size
+    ("plain.jpg", ["-quality", "90"]),
+    ("progressive.jpg", ["-interlace", "JPEG"]),
+    ("picture.gif", []),
+    ("picture.bmp", []),
+    ("lossy.webp", ["-quality", "80"]),
+    ("lossless.webp", ["-define", "webp:lossless=true"]),
+    ("alpha.webp", ["-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel", "-quality", "80"]),
+    ("picture.avif", []),
+]
+
+
+async def case_header_sizes(tab, env):
+    # Each kind's header is read for the picture's size: a small one is made, the same one declaring 16,000 x
+    # 16,000 pixels is refused before decoding, in the command line's words
+    await open_maker(tab)
+    status, said = cli_fit(env, os.path.join(env.work, "big.dll"),
+                           [declaring(env.fixture("tiny.png"), os.path.join(env.work, "big.png"), 16000, 16000),
+                            env.fixture("small.png"), env.fixture("tone.wav")], "cover", "#000000", "0")
+    check(status != 0 and len(said["first"]) == 1, f"the command line took a picture of 16,000 x 16,000: {said}")
+    too_big = said["first"][0]
+    for name, making in HEADERS:
+        small = os.path.join(env.work, name)
+        run("convert", env.fixture("small.png"), *making, small)
+        big = declaring(small, os.path.join(env.work, "big-" + name), 16000, 16000)
+        for picture, expected in ((small, None), (big, too_big)):
+            await choose(tab, [picture, env.fixture("small.png"), env.fixture("tone.wav")])
+            state, says = await made(tab)
+            what = os.path.basename(picture)
+            if expected:
+                check(state == "refused" and says["first"] == [expected],
+                      f"{what}: expected {expected!r} beside its slot, found {state}, {says}")
+            else:
+                check(state == "made", f"{what}: refused: {says}")
 
 
 async def case_play(tab, env):
