@@ -14,15 +14,16 @@ importScripts('bytes.js', 'drovane-fit.js', 'jszip.js');
 const fitReady = DrovaneFit();
 const PICTURE_SLOTS = [0, 1];
 const SOUND_SLOT = 2;
-// How much of a file is read to find a picture's size: JPEG's EXIF block, with its thumbnail, comes before the
-// frame header, and may take up to this much
+// How much of a file is read at a time to find a picture's size: enough for all but a JPEG with much metadata
+// before its frame header
 const HEADER_BYTES = 256 * 1024;
 const NOT_A_PICTURE =
   'not a picture this browser shows (JPEG, PNG, GIF, WebP, AVIF or BMP), or a corrupt one: unknown image type';
 
 // ---- a picture's size, from its header
 
-// The width and height that a picture's header declares, or null when it is no kind the browser shows.
+// The width and height that a picture's header declares, or null when it is no kind the browser shows (a
+// JPEG's: jpegSize).
 function declaredSize(b) {
   if (b.length >= 24 && be32(b, 0) === 0x89504e47 && text(b, 12, 4) === 'IHDR')  // PNG
     return [be32(b, 16), be32(b, 20)];
@@ -40,17 +41,6 @@ function declaredSize(b) {
     if (chunk === 'VP8X') return [(le32(b, 24) & 0xffffff) + 1, (le32(b, 27) & 0xffffff) + 1];
     return null;
   }
-  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) {  // JPEG: to its frame header
-    for (let at = 2; at + 9 <= b.length;) {
-      if (b[at] !== 0xff) return null;
-      const marker = b[at + 1];
-      if (marker === 0xff) { at++; continue; }
-      if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc)
-        return [be16(b, at + 7), be16(b, at + 5)];
-      at += 2 + be16(b, at + 2);
-    }
-    return null;
-  }
   if (b.length >= 12 && text(b, 4, 4) === 'ftyp') {  // AVIF: the largest of its image spatial extents
     let size = null;
     for (let at = b.indexOf(0x69); at >= 0 && at + 16 <= b.length; at = b.indexOf(0x69, at + 1)) {
@@ -63,14 +53,37 @@ function declaredSize(b) {
   return null;
 }
 
+// A JPEG's size, from its frame header. The segments before it are walked by their lengths, read on from the
+// file where they run past what was read: a camera's metadata may take more than HEADER_BYTES.
+async function jpegSize(file, b) {
+  for (let offset = 0, at = 2; ;) {  // b holds the file's bytes from offset on
+    if (at + 9 > offset + b.length) {
+      if (offset + b.length >= file.size) return null;
+      offset = at;
+      b = new Uint8Array(await file.slice(at, at + HEADER_BYTES).arrayBuffer());
+      if (b.length < 9) return null;
+    }
+    const i = at - offset, marker = b[i + 1];
+    if (b[i] !== 0xff) return null;
+    if (marker === 0xff) {
+      at++;
+    } else if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      return [be16(b, i + 7), be16(b, i + 5)];
+    } else {
+      at += 2 + be16(b, i + 2);
+    }
+  }
+}
+
+const isJpeg = b => b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff;
+
 // Why a picture is refused before it is decoded, or '', from its header
-function pictureProblem(fit, header) {
-  const size = declaredSize(header);
+async function pictureProblem(fit, file, header) {
+  const size = isJpeg(header) ? await jpegSize(file, header) : declaredSize(header);
   return size ? fit.pictureSizeProblem(size[0], size[1]) : NOT_A_PICTURE;
 }
 
 const readHeader = async file => new Uint8Array(await file.slice(0, HEADER_BYTES).arrayBuffer());
-const isJpeg = header => header[0] === 0xff && header[1] === 0xd8;
 
 // The picture's pixels, upright, as the file holds them: no colour management, colour not premultiplied. Where
 // `reduce` gives a smaller size for the upright picture, it is scaled to that size first.
@@ -93,7 +106,7 @@ async function decodePicture(file, reduce) {
 
 async function fitPicture(fit, file, slot, how, background) {
   const header = await readHeader(file);
-  const problem = pictureProblem(fit, header);
+  const problem = await pictureProblem(fit, file, header);
   if (problem) return {problem, notes: []};
   // The command line decodes a JPEG at the fewest eighths of its size that cover the slot, which here the
   // browser's scaling stands in for: fit's core then meets the same number of pixels, and a photograph's many
@@ -197,7 +210,7 @@ onmessage = async ({data}) => {
     const {seconds} = await askSound({kind: 'decode', choice: data.choice, file: data.file});
     postMessage({kind: 'examined', slot: data.slot, choice: data.choice, problem: '', seconds});
   } else if (data.kind === 'examine') {
-    const problem = pictureProblem(fit, await readHeader(data.file));
+    const problem = await pictureProblem(fit, data.file, await readHeader(data.file));
     postMessage({kind: 'examined', slot: data.slot, choice: data.choice, problem});
     if (!problem) fittedPicture(fit, data.slot, data.choice, data.file, data.how, data.background);
   } else if (data.kind === 'make') {

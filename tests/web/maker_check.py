@@ -374,6 +374,7 @@ def declaring(path, out, width, height):
 
 HEADERS = [  # (file, how ImageMagick makes it) for each way a picture's header gives its size
     ("plain.jpg", ["-quality", "90"]),
+    ("metadata.jpg", ["-quality", "90"]),  # with 360 KB of comments before its frame header
     ("progressive.jpg", ["-interlace", "JPEG"]),
     ("picture.gif", []),
     ("picture.bmp", []),
@@ -396,6 +397,12 @@ async def case_header_sizes(tab, env):
     for name, making in HEADERS:
         small = os.path.join(env.work, name)
         run("convert", env.fixture("small.png"), *making, small)
+        if name == "metadata.jpg":
+            with open(small, "r+b") as f:
+                jpeg = f.read()
+                comment = b"\xff\xfe" + struct.pack(">H", 60002) + bytes(60000)
+                f.seek(0)
+                f.write(jpeg[:2] + 6 * comment + jpeg[2:])
         big = declaring(small, os.path.join(env.work, "big-" + name), 16000, 16000)
         for picture, expected in ((small, None), (big, too_big)):
             await choose(tab, [picture, env.fixture("small.png"), env.fixture("tone.wav")])
