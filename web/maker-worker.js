@@ -142,7 +142,8 @@ const ready = [];
 
 function fittedPicture(fit, slot, choice, file, how, background) {
   const key = `${choice} ${how} ${background}`;
-  if (!ready[slot] || ready[slot].key !== key) ready[slot] = {key, result: fitPicture(fit, file, slot, how, background)};
+  if (!ready[slot] || ready[slot].key !== key)
+    ready[slot] = {key, result: fitPicture(fit, file, slot, how, background)};
   return ready[slot].result;
 }
 
@@ -172,7 +173,8 @@ async function make(fit, job) {
   const {choices, how, background} = job;
   const sound = askSound({kind: 'fit', choice: choices[SOUND_SLOT], ...job.sound, start: job.start},
                          job.sound.channels ? job.sound.channels.map(c => c.buffer) : []);
-  const pictures = PICTURE_SLOTS.map(slot => fittedPicture(fit, slot, choices[slot], job.pictures[slot], how, background));
+  const pictures = PICTURE_SLOTS.map(slot =>
+    fittedPicture(fit, slot, choices[slot], job.pictures[slot], how, background));
   // The sound reported first: a start past its end is the user's slip, and stops the work as it does the command
   // line's
   media[SOUND_SLOT] = (await sound).medium;

@@ -14,10 +14,11 @@ importScripts('bytes.js', 'drovane-fit.js');
 const fitReady = DrovaneFit();
 const NOT_A_SOUND = 'not a sound this browser plays, or a corrupt one';
 
-// ---- WAV
 // A sound source: {rate, channels, length, bits, window(first, last)}, whose window gives the samples of frames
 // `first` to `last` (not included), a Float32Array for each channel; `bits`, for whole-number samples that the
 // page decoded, their bits, or 0.
+
+// ---- WAV
 
 // WAV as a sound source, its samples read as the command line reads them: a whole number of b bits over
 // 2^(b-1), 8-bit ones unsigned; floats as they are. Or null.
@@ -28,12 +29,13 @@ function wavSource(b) {
     const id = text(b, at, 4), size = le32(b, at + 4);
     if (id === 'fmt ' && size >= 16 && at + 8 + size <= b.length) {
       const tag = le16(b, at + 8) === 0xfffe && size >= 26 ? le16(b, at + 32) : le16(b, at + 8);
-      form = {tag, channels: le16(b, at + 10), rate: le32(b, at + 12), align: le16(b, at + 20), bits: le16(b, at + 22)};
+      form = {tag, channels: le16(b, at + 10), rate: le32(b, at + 12), align: le16(b, at + 20),
+              bits: le16(b, at + 22)};
     } else if (id === 'data' && form) {
-      // (a stream's WAV, whose header was written before its length was known, the page decodes)
+      // A stream's WAV, whose header was written before its length was known, says 0: the page decodes it
+      if (!size || !form.align) return null;
       const bytes = Math.min(size, b.length - at - 8);
-      return size && form.align ? wavOf(new DataView(b.buffer, b.byteOffset + at + 8, bytes - bytes % form.align),
-                                              form) : null;
+      return wavOf(new DataView(b.buffer, b.byteOffset + at + 8, bytes - bytes % form.align), form);
     }
   }
   return null;
@@ -83,7 +85,9 @@ function mp3Frame(b, at) {
 
 // The frames of an MP3 file that holds nothing else but its tags, or null
 function mp3Frames(b) {
-  let at = text(b, 0, 3) === 'ID3' ? 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) + (b[5] & 0x10 ? 10 : 0) : 0;
+  // Past an ID3v2 tag: its header, its size in 7-bit bytes, and its footer
+  let at = 0;
+  if (text(b, 0, 3) === 'ID3') at = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) + (b[5] & 0x10 ? 10 : 0);
   const first = mp3Frame(b, at);
   if (!first || !mp3Frame(b, at + first.length)) return null;
   const found = {rate: first.rate, channels: first.channels, samples: first.samples, skip: 0, trimmed: 0, frames: []};
