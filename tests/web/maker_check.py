@@ -241,6 +241,36 @@ async def case_identical(tab, env):
     env.last_pack = page
 
 
+async def case_chosen_again(tab, env):
+    # A sound chosen again while the first is still being decoded: the pack is made of the second, also when an
+    # option changes afterwards and it is made again
+    await open_maker(tab)
+    await set_options(tab, "cover", "#000000", "0")
+    pictures = [env.fixture("wide.png"), env.fixture("small.png")]
+    # The page's decoding of the first sound is held back until well after the second's
+    await tab.eval("""(() => {
+        const decode = OfflineAudioContext.prototype.decodeAudioData;
+        window.__decodings = 0;
+        OfflineAudioContext.prototype.decodeAudioData = function (bytes) {
+          const held = window.__decodings++ === 0 ? 1500 : 0;
+          return decode.call(this, bytes).then(d => new Promise(resolve => setTimeout(() => resolve(d), held)));
+        };
+    })()""")
+    await choose(tab, pictures + [env.fixture("long.flac")])
+    await tab.wait_for("window.__decodings === 1", 60, "the page's decoding of the first sound")
+    await choose(tab, pictures + [env.fixture("tone.flac")])
+    state, says = await made(tab)
+    await asyncio.sleep(2)  # until the first sound's decoding has finished
+    await set_options(tab, "cover", "#000000", "0.5")
+    await tab.eval("document.getElementById('maker-form').dispatchEvent(new Event('input'))")
+    state, says = await made(tab)
+    reference = os.path.join(env.work, "again.dll")
+    status, said = cli_fit(env, reference, pictures + [env.fixture("tone.flac")], "cover", "#000000", "0.5")
+    check(status == 0 and state == "made", f"refused: the command line {said}, the page {says}")
+    check(await download(tab, "#download-pack") == open(reference, "rb").read(),
+          "the page's pack is not made of the sound chosen last")
+
+
 WAV_FORMS = [  # (name, sox's options for the form): each read by the worker as the command line's decoder reads it
     ("u8.wav", ["-r", "11025", "-c", "1", "-b", "8", "-e", "unsigned-integer"]),
     ("s24.wav", ["-r", "44100", "-c", "2", "-b", "24"]),
