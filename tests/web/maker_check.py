@@ -396,6 +396,7 @@ def declaring(path, out, width, height):
         b[24:30] = (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little")
     elif kind == "avif":
         at = b.find(b"ispe")
+        check(at > 0, f"{path}: an AVIF with an image spatial extent")
         struct.pack_into(">II", b, at + 8, width, height)
     with open(out, "wb") as f:
         f.write(bytes(b))
