@@ -5,7 +5,7 @@
 //
 // From the page: {kind: 'examine', slot, choice, file, how, background} for a file just chosen, answered
 // {kind: 'examined', slot, choice, problem} and for the sound its length in seconds, or null where the page must
-// decode it; {kind: 'make', id, choices, ...} answered by {kind: 'progress', job, done, of} and {kind: 'made', job,
+// decode it, with the rate and bits to decode it at (form); {kind: 'make', id, choices, ...} answered by {kind: 'progress', job, done, of} and {kind: 'made', job,
 // ...}. A picture's fitting starts as soon as it has been examined, and the sound's decoding as soon as it is
 // chosen, so that by the time all three are chosen much of the work is done.
 'use strict';
@@ -209,8 +209,8 @@ async function make(fit, job) {
 onmessage = async ({data}) => {
   const fit = await fitReady;
   if (data.kind === 'examine' && data.slot === SOUND_SLOT) {
-    const {seconds} = await askSound({kind: 'decode', choice: data.choice, file: data.file});
-    postMessage({kind: 'examined', slot: data.slot, choice: data.choice, problem: '', seconds});
+    const {seconds, form} = await askSound({kind: 'decode', choice: data.choice, file: data.file});
+    postMessage({kind: 'examined', slot: data.slot, choice: data.choice, problem: '', seconds, form});
   } else if (data.kind === 'examine') {
     const problem = await pictureProblem(fit, data.file, await readHeader(data.file));
     postMessage({kind: 'examined', slot: data.slot, choice: data.choice, problem});

@@ -72,54 +72,15 @@
 
   // ---- decoding a sound at its own rate
 
-  // The rate a sound file's header gives, or 0 where it cannot be told, and for whole-number samples (WAV's and
-  // FLAC's) their bits, or 0: decoded at that rate, the samples reach fit as the command line's decoder reads
-  // them, and fit alone resamples them
-  function headerForm(b) {
-    const text = (at, n) => String.fromCharCode(...b.subarray(at, at + n));
-    const le16 = at => b[at] | (b[at + 1] << 8);
-    const le32 = at => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
-    const be32 = at => ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0;
-    const none = {rate: 0, bits: 0};
-    if (text(0, 4) === 'RIFF' && text(8, 4) === 'WAVE') {
-      for (let at = 12; at + 24 <= b.length; at += 8 + le32(at + 4) + (le32(at + 4) & 1))
-        if (text(at, 4) === 'fmt ')
-          return {rate: le32(at + 12), bits: [1, 0xfffe].includes(le16(at + 8)) ? le16(at + 22) : 0};
-      return none;
-    }
-    if (text(0, 4) === 'fLaC')
-      return {rate: (b[18] << 12) | (b[19] << 4) | (b[20] >> 4), bits: (((b[20] & 1) << 4) | (b[21] >> 4)) + 1};
-    if (text(0, 4) === 'OggS') {
-      const packet = 27 + b[26];
-      if (text(packet, 7) === '\x01vorbis') return {rate: le32(packet + 12), bits: 0};
-      if (text(packet, 8) === 'OpusHead') return {rate: 48000, bits: 0};  // Opus decodes at 48 kHz, always
-      return none;
-    }
-    let at = 0;
-    if (text(0, 3) === 'ID3') at = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]);
-    for (; at + 4 <= b.length; at++) {
-      if (b[at] !== 0xff || (b[at + 1] & 0xe0) !== 0xe0) continue;
-      if ((b[at + 1] & 0xf6) === 0xf0) {  // AAC's ADTS
-        const rates = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
-        return {rate: rates[(b[at + 2] >> 2) & 15] || 0, bits: 0};
-      }
-      const version = (b[at + 1] >> 3) & 3, index = (b[at + 2] >> 2) & 3;  // MPEG audio, MP3's
-      if (version === 1 || index === 3) continue;
-      return {rate: [44100, 48000, 32000][index] / (version === 3 ? 1 : version === 2 ? 2 : 4), bits: 0};
-    }
-    for (let m = b.indexOf(0x6d, 4); m >= 0 && m + 34 <= b.length; m = b.indexOf(0x6d, m + 1))  // MP4's AAC
-      if (text(m, 4) === 'mp4a') return {rate: be32(m + 28) >>> 16, bits: 0};
-    return none;
-  }
-
   // The browser's decoders work at rates within these (Web Audio's own range); a rate beyond them is decoded
   // at the nearest, and fit, which takes a wider range, resamples it from there
   const DECODED_RATES = [3000, 768000];
   const FALLBACK_RATE = 48000;
 
-  async function decodeSound(file) {
+  // A sound at the rate its header gives (`form`, as the sound's worker read it), so that the samples reach fit
+  // as the command line's decoder reads them, and fit alone resamples them
+  async function decodeSound(file, form) {
     const bytes = await file.arrayBuffer();
-    const form = headerForm(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 20)));
     const rate = Math.min(Math.max(form.rate || FALLBACK_RATE, DECODED_RATES[0]), DECODED_RATES[1]);
     const decoded = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes);
     decoded.bits = form.bits;
@@ -146,7 +107,7 @@
     if (slot === sound) {
       try {
         // the worker's decoding, or where it has none for this kind, the page's
-        if (examined.seconds === null) decoded = await decodeSound(file);
+        if (examined.seconds === null) decoded = await decodeSound(file, examined.form);
       } catch (error) {
         problem = 'not a sound this browser plays, or a corrupt one: ' + (error.message || error.name);
       }

@@ -4,9 +4,9 @@
 // kinds that can be are decoded here instead, WAV by reading it and MP3 by WebCodecs, and the page decodes the
 // others and sends their samples.
 //
-// From the maker's worker: {kind: 'decode', request, choice, file}, answered {request, seconds}, the sound's
-// length, or null where the page must decode it (another kind, or one that fails here, for which the page's
-// decoder gives the reason); {kind: 'fit', request, choice, file, start} or with the page's samples {kind: 'fit',
+// From the maker's worker: {kind: 'decode', request, choice, file}, answered {request, seconds, form}: the
+// sound's length, or null where the page must decode it (another kind, or one that fails here, for which the
+// page's decoder gives the reason), and then the rate and bits its header gives; {kind: 'fit', request, choice, file, start} or with the page's samples {kind: 'fit',
 // request, choice, rate, bits, channels, start}, answered {request, medium}.
 'use strict';
 importScripts('bytes.js', 'drovane-fit.js');
@@ -70,13 +70,18 @@ const LAYER3_KBPS = [[0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 25
                      [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]];
 const DECODER_DELAY = 529;  // samples every MP3 decoder puts before the first encoded one
 
+// The sample rate that the MPEG audio frame header at `at` gives, or 0 for a reserved version or rate
+function mpegRate(b, at) {
+  const version = (b[at + 1] >> 3) & 3, index = (b[at + 2] >> 2) & 3;
+  return version === 1 || index === 3 ? 0 : MPEG_RATES[index] / (version === 3 ? 1 : version === 2 ? 2 : 4);
+}
+
 // The MPEG audio layer III frame whose header is at `at`, or null
 function mp3Frame(b, at) {
   if (at + 4 > b.length || b[at] !== 0xff || (b[at + 1] & 0xe0) !== 0xe0) return null;
-  const version = (b[at + 1] >> 3) & 3, layer = (b[at + 1] >> 1) & 3, rateIndex = (b[at + 2] >> 2) & 3;
+  const version = (b[at + 1] >> 3) & 3, layer = (b[at + 1] >> 1) & 3, rate = mpegRate(b, at);
   const kbps = LAYER3_KBPS[version === 3 ? 0 : 1][b[at + 2] >> 4];
-  if (version === 1 || layer !== 1 || !kbps || rateIndex === 3) return null;
-  const rate = MPEG_RATES[rateIndex] / (version === 3 ? 1 : version === 2 ? 2 : 4);
+  if (!rate || layer !== 1 || !kbps) return null;
   const samples = version === 3 ? 1152 : 576;
   return {at, rate, samples, channels: (b[at + 3] >> 6) === 3 ? 1 : 2,
           length: Math.floor(samples / 8 * kbps * 1000 / rate) + ((b[at + 2] >> 1) & 1),
@@ -162,6 +167,41 @@ async function mp3Source(b) {
   };
 }
 
+// ---- the rate of a sound the page decodes
+
+// The rate a sound file's header gives, or 0 where it cannot be told, and for whole-number samples (WAV's and
+// FLAC's) their bits, or 0: the page decodes the kinds this worker does not at that rate
+function headerForm(b) {
+  const none = {rate: 0, bits: 0};
+  if (text(b, 0, 4) === 'RIFF' && text(b, 8, 4) === 'WAVE') {
+    for (let at = 12; at + 24 <= b.length; at += 8 + le32(b, at + 4) + (le32(b, at + 4) & 1))
+      if (text(b, at, 4) === 'fmt ')
+        return {rate: le32(b, at + 12), bits: [1, 0xfffe].includes(le16(b, at + 8)) ? le16(b, at + 22) : 0};
+    return none;
+  }
+  if (text(b, 0, 4) === 'fLaC')
+    return {rate: (b[18] << 12) | (b[19] << 4) | (b[20] >> 4), bits: (((b[20] & 1) << 4) | (b[21] >> 4)) + 1};
+  if (text(b, 0, 4) === 'OggS') {
+    const packet = 27 + b[26];
+    if (text(b, packet, 7) === '\x01vorbis') return {rate: le32(b, packet + 12), bits: 0};
+    if (text(b, packet, 8) === 'OpusHead') return {rate: 48000, bits: 0};  // Opus decodes at 48 kHz, always
+    return none;
+  }
+  let at = 0;
+  if (text(b, 0, 3) === 'ID3') at = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]);
+  for (; at + 4 <= b.length; at++) {
+    if (b[at] !== 0xff || (b[at + 1] & 0xe0) !== 0xe0) continue;
+    if ((b[at + 1] & 0xf6) === 0xf0) {  // AAC's ADTS
+      const rates = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
+      return {rate: rates[(b[at + 2] >> 2) & 15] || 0, bits: 0};
+    }
+    if (mpegRate(b, at)) return {rate: mpegRate(b, at), bits: 0};  // MPEG audio, of any layer
+  }
+  for (let m = b.indexOf(0x6d, 4); m >= 0 && m + 34 <= b.length; m = b.indexOf(0x6d, m + 1))  // MP4's AAC
+    if (text(b, m, 4) === 'mp4a') return {rate: be32(b, m + 28) >>> 16, bits: 0};
+  return none;
+}
+
 // ---- the sound as a source, or null when the page must decode it
 
 async function soundSource(file) {
@@ -235,7 +275,8 @@ onmessage = async ({data}) => {
   if (data.kind === 'decode') {
     chosen = {choice: data.choice, source: soundSource(data.file).catch(() => null)};
     const source = await chosen.source;
-    postMessage({request: data.request, seconds: source && source.length / source.rate});
+    const form = source ? null : headerForm(new Uint8Array(await data.file.slice(0, 1 << 20).arrayBuffer()));
+    postMessage({request: data.request, seconds: source && source.length / source.rate, form});
   } else if (data.kind === 'fit') {
     postMessage({request: data.request, medium: await fitSound(await fitReady, data)});
   }
