@@ -271,6 +271,18 @@ async def case_chosen_again(tab, env):
           "the page's pack is not made of the sound chosen last")
 
 
+async def made_as_command_line(tab, env, files, options, what, held=True):
+    """Chooses the files with the options already set; the page's pack and notes must be the command line's."""
+    await choose(tab, files)
+    state, says = await made(tab, held)
+    reference = os.path.join(env.work, what + ".dll")
+    status, said = cli_fit(env, reference, files, *options)
+    check(status == 0 and state == "made", f"{what}: refused: the command line {said}, the page {says}")
+    check(says == said, f"{what}: the page says {says}, the command line {said}")
+    check(await download(tab, "#download-pack") == open(reference, "rb").read(),
+          f"{what}: the page's pack differs from the command line's")
+
+
 WAV_FORMS = [  # (name, sox's options for the form): each read by the worker as the command line's decoder reads it
     ("u8.wav", ["-r", "11025", "-c", "1", "-b", "8", "-e", "unsigned-integer"]),
     ("s24.wav", ["-r", "44100", "-c", "2", "-b", "24"]),
@@ -287,15 +299,8 @@ async def case_wav_forms(tab, env):
     for name, form in WAV_FORMS:
         sound = os.path.join(env.work, name)
         run("sox", env.fixture("tune.wav"), *form, sound, "trim", "0", "2")
-        files = [env.fixture("wide.png"), env.fixture("small.png"), sound]
-        await choose(tab, files)
-        state, says = await made(tab)
-        reference = os.path.join(env.work, name + ".dll")
-        status, said = cli_fit(env, reference, files, "cover", "#000000", "0.25")
-        check(status == 0 and state == "made", f"{name}: refused: the command line {said}, the page {says}")
-        check(says == said, f"{name}: the page says {says}, the command line {said}")
-        check(await download(tab, "#download-pack") == open(reference, "rb").read(),
-              f"{name}: the page's pack differs from the command line's")
+        await made_as_command_line(tab, env, [env.fixture("wide.png"), env.fixture("small.png"), sound],
+                                   ("cover", "#000000", "0.25"), name)
 
 
 async def case_close(tab, env):
@@ -328,16 +333,8 @@ async def case_long_sound(tab, env):
     await open_maker(tab)
     await set_options(tab, "cover", "#000000", "47.5")
     for sound, held in (("long.wav", True), ("long.flac", False)):
-        files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture(sound)]
-        await choose(tab, files)
-        state, says = await made(tab, held)
-        reference = os.path.join(env.work, sound + ".dll")
-        status, said = cli_fit(env, reference, files, "cover", "#000000", "47.5")
-        check(status == 0, f"{sound}: the command line refused the fixtures: {said}")
-        check(state == "made", f"{sound}: the page refused them: {says}")
-        check(says == said, f"{sound}: the page says {says}, the command line {said}")
-        check(await download(tab, "#download-pack") == open(reference, "rb").read(),
-              f"{sound}: the page's pack differs from the command line's")
+        await made_as_command_line(tab, env, [env.fixture("wide.png"), env.fixture("small.png"), env.fixture(sound)],
+                                   ("cover", "#000000", "47.5"), sound, held)
 
 
 REFUSALS = [  # (slot, file, what it says: the command line's words, or the page's own where its decoders differ)
