@@ -22,7 +22,8 @@ dbgsym=${dbgsyms[0]}
 expected=(
     /usr/games/drovane /usr/games/drovane-pack /usr/lib/games/drovane/drovane
     /usr/share/games/drovane/pembrox.dll
-    /usr/share/applications/drovane.desktop /usr/share/bash-completion/completions/drovane-pack
+    /usr/share/applications/drovane.desktop /usr/share/bash-completion/completions/drovane
+    /usr/share/bash-completion/completions/drovane-pack
     /usr/share/doc/drovane/README.md /usr/share/doc/drovane/changelog.gz /usr/share/doc/drovane/copyright
     /usr/share/man/man1/drovane-pack.1.gz /usr/share/man/man6/drovane.6.gz
 )
