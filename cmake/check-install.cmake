@@ -5,16 +5,26 @@
 # user's folder, when it is that pack byte for byte; any other file there stays.
 # Expects from the install's code before it: drovane_installs (every file the install puts in place, as
 # FOLDER/NAME), drovane_record (the record, as FOLDER/NAME), drovane_shipped_pack (the built pack, which the install
-# ships) and drovane_earlier_pack (where earlier installs put it, as FOLDER/NAME).
+# ships), drovane_earlier_pack (where earlier installs put it, as FOLDER/NAME) and drovane_earlier_list (the
+# build folder's list of what its install put in place before installs kept hashes: those files are its own too).
 include(${CMAKE_CURRENT_LIST_DIR}/install-record.cmake)
 
 drovane_installed_path("${drovane_record}" record)
 drovane_read_record("${record}" paths hashes)
+set(listed)
+if(EXISTS "${drovane_earlier_list}")
+  file(STRINGS "${drovane_earlier_list}" listed)
+endif()
 set(problems)
 set(placed)
 foreach(file IN LISTS drovane_installs)
   drovane_installed_path("${file}" path)
   list(APPEND placed "${path}")
+  list(FIND paths "${path}" recorded)
+  list(FIND listed "${path}" earlier)
+  if(recorded EQUAL -1 AND NOT earlier EQUAL -1 AND NOT IS_SYMLINK "${path}" AND NOT IS_DIRECTORY "${path}")
+    continue()
+  endif()
   drovane_check_recorded("${path}" "${paths}" "${hashes}" found)
   if(found)
     list(APPEND problems "${path}: expected nothing there, or the file that the install recorded in ${record} put "

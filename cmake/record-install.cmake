@@ -4,8 +4,9 @@
 # removing what it lists after a staged install would remove the system's own files; the record keeps it. Files
 # that an earlier install put in place and this one did not write again stay in the record while they are
 # unchanged, so that the uninstall still removes them.
-# Expects from the install's code before it: drovane_record (the record, as FOLDER/NAME) and drovane_last_install
-# (the build folder's note).
+# The build folder's list of what its install put in place before installs kept hashes goes: the record replaces it.
+# Expects from the install's code before it: drovane_record (the record, as FOLDER/NAME), drovane_last_install
+# (the build folder's note) and drovane_earlier_list (that list).
 include(${CMAKE_CURRENT_LIST_DIR}/install-record.cmake)
 
 drovane_installed_path("${drovane_record}" record)
@@ -29,3 +30,4 @@ foreach(path hash IN ZIP_LISTS earlier_paths earlier_hashes)
 endforeach()
 file(WRITE "${record}" "${lines}")
 file(WRITE "${drovane_last_install}" "${record}\n")
+file(REMOVE "${drovane_earlier_list}")

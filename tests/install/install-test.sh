@@ -20,7 +20,7 @@ source "$(dirname "$0")/checks.sh"
 
 # The build's records of its last install are the user's, whose uninstall they serve: this test's installs leave
 # them as they were
-records=(install_manifest.txt last-install.txt)
+records=(install_manifest.txt last-install.txt installed_files.txt)
 mkdir "$work/records"
 for record in "${records[@]}"; do [[ ! -e $build/$record ]] || cp -p "$build/$record" "$work/records/"; done
 restore_records() {
@@ -247,6 +247,13 @@ if install_home; then fail "expected the install to stop at $changed, which it d
 tr -s ' \n' ' ' <"$work/install.log" | grep -qF "$changed: expected nothing there" ||
     fail "expected the install to name $changed, found:"$'\n'"$(cat "$work/install.log")"
 [[ $(state) == "$before" ]] || fail "expected the stopped install to change nothing under ~/.local, found it did"
+# Unless this build's install put it there before installs kept hashes, as the build folder's list of then says
+echo "$changed" >"$build/installed_files.txt"
+(cd "$local_" && find . -type f ! -path ./share/drovane/pembrox.dll -exec rm {} +)
+install_home || fail "expected the install to replace the file the build's earlier install listed, found:"$'\n'"$(
+    cat "$work/install.log")"
+[[ ! -e $build/installed_files.txt ]] || fail "expected the install to replace the build's earlier list by its record"
+uninstall_home || fail "expected the uninstall to succeed, found:"$'\n'"$(cat "$work/uninstall.log")"
 rm -r "$local_"
 
 # The copy of the shipped pack that an install before left in the user's folder goes; a user's pack that differs
