@@ -44,15 +44,14 @@ foreach(path IN LISTS paths)
   else()
     message(STATUS "Already gone: ${path}")
   endif()
-  # drovane's own folders: one named drovane, and one inside it (the shipped pack's)
+  # drovane's own folders: one named drovane that holds its files, or one inside such a folder (the shipped
+  # pack's, inside the user's own folder, which stays, as a folder the user may have made)
   get_filename_component(folder "${path}" DIRECTORY)
   get_filename_component(parent "${folder}" DIRECTORY)
   get_filename_component(name "${folder}" NAME)
   get_filename_component(parent_name "${parent}" NAME)
-  if(name STREQUAL "drovane")
+  if(name STREQUAL "drovane" OR parent_name STREQUAL "drovane")
     list(APPEND folders "${folder}")
-  elseif(parent_name STREQUAL "drovane")
-    list(APPEND folders "${folder}" "${parent}")
   endif()
 endforeach()
 if(kept)
@@ -65,10 +64,9 @@ file(REMOVE "${record}")
 get_filename_component(folder "${record}" DIRECTORY)
 list(APPEND folders "${folder}")
 
-# drovane's own folders (its program's, its pack's, its docs'), once empty, the innermost first; the shared ones
-# stay, and so does one that holds anything else, such as a pack of the user's
+# drovane's own folders (its program's, its pack's, its docs'), once empty; the shared ones stay, and so does one
+# that holds anything else
 list(REMOVE_DUPLICATES folders)
-list(SORT folders ORDER DESCENDING)
 foreach(folder IN LISTS folders)
   file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
   if(IS_DIRECTORY "${folder}" AND NOT left)
