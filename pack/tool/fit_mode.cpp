@@ -34,14 +34,11 @@ bool parse_time(const std::string &text, double &seconds)
     return true;
 }
 
-// What fit wrote, and how to play it: drovane plays the pack of its name in the folder it runs in.
+// What fit wrote, and how to play it, by a command that works now, in the shell that ran fit.
 std::string played(const std::string &out)
 {
-    const std::string folder = io::folder_of(out), name = out.substr(out.rfind('/') + 1);
-    if (name != pack::pack_file)
-        return "wrote " + out + "; drovane plays only a pack named " + pack::pack_file + ": to play this one, copy "
-               "it to " + pack::pack_file + " in the folder where drovane runs";
-    return "wrote " + out + "; to play it, run drovane in " + (folder == "." ? "this folder" : folder);
+    const std::string command = play_command(out);
+    return "wrote " + out + (command.empty() ? "" : "; to play it: " + command);
 }
 
 }  // namespace

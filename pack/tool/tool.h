@@ -76,6 +76,14 @@ struct medium {
 // and written exactly as a built one. Returns the tool's exit status.
 int assemble(const std::string &out, const std::string &prefix_path, const std::vector<medium> &media);
 
+// A path as one word to paste into a shell: a path under HOME starts with ~/, outside any quotes, and the rest is
+// put in single quotes unless it holds only letters, digits and . _ / , + -
+std::string shell_word(const std::string &path);
+
+// The command line that plays `pack`, the drovane command that came with this tool (found beside it, else on PATH)
+// named as the shell that ran the tool finds it; "" when there is none.
+std::string play_command(const std::string &pack);
+
 }  // namespace tool
 
 #endif

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char program_path[] = DROVANE_PROGRAM;
+const char launcher_path[] = DROVANE_LAUNCHER;  // the drovane command, as the build folder holds it
 const char pack_name[] = "pembrox.dll";
 const char audio_name[] = "audio.raw";
 const char stdout_name[] = "stdout.txt";
@@ -366,14 +367,15 @@ protected:
                 {"SDL_DISKAUDIODELAY", disk_audio_delay_ms}});
     }
 
-    // Runs the program from `folder` with these changes to the environment, its standard output and error going
-    // to files of the case's own folder.
-    void launch(const std::string &program, const std::string &folder, const env_changes &env)
+    // Runs the program from `folder` with these changes to the environment and these arguments, its standard
+    // output and error going to files of the case's own folder.
+    void launch(const std::string &program, const std::string &folder, const env_changes &env,
+                const std::vector<std::string> &args = {})
     {
         int out = open(stdout_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err = open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out >= 0 && err >= 0)
-            pid = spawn(program, {}, env, folder, child_streams{out, err});
+            pid = spawn(program, args, env, folder, child_streams{out, err});
         else
             ADD_FAILURE() << "expected files for the program's output, found " << std::strerror(errno);
         for (int fd : {out, err})
@@ -532,6 +534,38 @@ TEST_F(Drovane, WithoutAPackInTheWorkingFolderShowsOnlyTheFailureBox)
     send_close_request(display, box);
     expect_exit_status(1);
     EXPECT_TRUE(recording(audio_path()).empty()) << "expected no sound";
+}
+
+// The drovane command plays a pack named by its path, under the name a browser gives a second download, from a
+// folder that holds no pack: the pack's own pictures take turns, not the built pack's beside the command. Its
+// private folder is gone once the show has ended, and the exit status is the program's.
+TEST_F(Drovane, TheCommandPlaysAPackNamedWhereverItIs)
+{
+    const std::string downloads = dir + "/Downloads", elsewhere = dir + "/elsewhere", temp = dir + "/temp";
+    for (const std::string &folder : {downloads, elsewhere, temp})
+        fs::create_directories(folder);
+    write_pack(downloads, fixtures::blank_prefix());
+    const std::string pack = downloads + "/pembrox (1).dll";
+    fs::rename(downloads + "/" + pack_name, pack);
+
+    ASSERT_NO_FATAL_FAILURE(open_display());
+    ASSERT_NO_FATAL_FAILURE(launch(launcher_path, elsewhere,
+                                   {{"DISPLAY", server.display}, {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "disk"},
+                                    {"SDL_DISKAUDIOFILE", audio_path()}, {"SDL_DISKAUDIODELAY", disk_audio_delay_ms},
+                                    {"HOME", dir}, {"XDG_DATA_HOME", ""}, {"TMPDIR", temp}},
+                                   {pack}));
+    Window window = wait_for_window(display, loading_caption, window_timeout_ms);
+    ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
+    moment revealed;
+    ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
+    expect_blinking(watch(display, window, picture_changes_wanted, blink_watch_max));
+
+    Window box = close_and_wait_for_box(window);
+    ASSERT_NE(None, box);
+    press_key(display, XK_Return, box);
+    expect_exit_status(0);
+    EXPECT_TRUE(fs::is_empty(temp)) << "expected the command's private folder gone once the program has ended";
+    expect_quiet();
 }
 
 // The window is only blitted and updated, so no OpenGL library belongs in the process: on the compatibility

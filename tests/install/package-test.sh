@@ -22,7 +22,8 @@ dbgsym=${dbgsyms[0]}
 expected=(
     /usr/games/drovane /usr/games/drovane-pack /usr/lib/games/drovane/drovane
     /usr/share/games/drovane/pembrox.dll
-    /usr/share/applications/drovane.desktop /usr/share/bash-completion/completions/drovane-pack
+    /usr/share/applications/drovane.desktop /usr/share/bash-completion/completions/drovane
+    /usr/share/bash-completion/completions/drovane-pack
     /usr/share/doc/drovane/README.md /usr/share/doc/drovane/changelog.gz /usr/share/doc/drovane/copyright
     /usr/share/man/man1/drovane-pack.1.gz /usr/share/man/man6/drovane.6.gz
 )
@@ -36,7 +37,7 @@ dpkg-deb -x "$deb" "$unpacked"
 # The menu entry starts the command, which finds the program and the pack where the package puts them
 entry=$(cat "$unpacked/usr/share/applications/drovane.desktop")
 grep -qx "Exec=drovane" <<<"$entry" || fail "expected Exec=drovane, found:"$'\n'"$entry"
-for found_as in program:/usr/lib/games/drovane/drovane installed:/usr/share/games/drovane; do
+for found_as in program:/usr/lib/games/drovane/drovane shipped:/usr/share/games/drovane; do
     name=${found_as%%:*} path=${found_as#*:}
     relative=$(sed -n "s|^$name=\$(readlink -f -- \"\$here/\\(.*\\)\")\$|\\1|p" "$unpacked/usr/games/drovane")
     [[ $(realpath -m "$unpacked/usr/games/$relative") == "$unpacked$path" ]] ||

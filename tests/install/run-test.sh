@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run starts the joke as the installed drovane command would, through the build folder's copy of it, from
-# the folder it was started in: a pack there plays before the user's own, which plays before the built one; with
+# the folder it was started in: a pack there plays before the user's own, which plays before the built one; a pack
+# named plays from wherever it is; a pack waiting in the downloads is named with the launcher that plays it; with
 # none, it lists the folders it searched. Checked on a copy of the script in a scratch tree whose build step does
 # nothing, with the build's program, launcher and pack.
 # Usage: run-test.sh BUILD_DIR SOURCE_DIR BUILT_PACK
@@ -22,6 +23,10 @@ cp "$built_pack" "$tree/build/pembrox.dll"
 
 check_plays_first_pack "$tree/scripts/run" "$build/drovane" "$tree/build"
 [[ -e $work/built ]] || fail "expected scripts/run to build before it starts the joke, found it did not"
+mkdir "$work/elsewhere"
+cp "$built_pack" "$work/elsewhere/pembrox (1).dll"
+check_plays_pack "$work/elsewhere/pembrox (1).dll" "" "$tree/scripts/run" "$work/elsewhere/pembrox (1).dll"
+check_downloads_hint "$tree/scripts/run" "$tree/build/launcher/drovane" "$built_pack"
 
 rm "$tree/build/pembrox.dll"
 check_lists_folders "$tree/scripts/run" "$tree/build"

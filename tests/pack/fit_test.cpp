@@ -365,12 +365,13 @@ TEST_P(FitNotes, SayWhatWasDoneUnlessQuiet)
                         note + "\n";
     }
 
-    expected += "drovane-pack: wrote " + at("p.dll") + "; drovane plays only a pack named pembrox.dll: to play this "
-                "one, copy it to pembrox.dll in the folder where drovane runs\n";
+    // The last line, whose command depends on the test's PATH and HOME (SaysWhatItWroteAndHowToPlayIt holds it)
+    expected += "drovane-pack: wrote " + at("p.dll") + "; to play it: ";
 
     split_result r = run_tool_split(args);
     ASSERT_EQ(done, r.status) << r.err;
-    EXPECT_EQ(expected, r.err);
+    EXPECT_EQ(expected, r.err.substr(0, expected.size()));
+    EXPECT_EQ(1, std::count(r.err.begin() + std::min(expected.size(), r.err.size()), r.err.end(), '\n')) << r.err;
     EXPECT_EQ("", r.out);
 
     // Quiet, the same pack and not a word
@@ -936,24 +937,43 @@ INSTANTIATE_TEST_SUITE_P(
                 "folder/missing: No such file or directory"}),
     [](const ::testing::TestParamInfo<refusal> &info) { return info.param.name; });
 
-// After writing a pack, fit says where, and how to play it: drovane plays the pembrox.dll of the folder it runs in.
+// After writing a pack, fit says where, and names a command line that plays it in the shell that ran fit: the
+// drovane command beside the tool (the build folder's launcher here), by its name only where PATH finds that one,
+// else by its path, with ~ for the home folder outside the quotes; the pack's path as given, quoted for the shell.
 TEST_F(Fit, SaysWhatItWroteAndHowToPlayIt)
 {
     ASSERT_TRUE(shell("convert -size 800x600 xc:gray exact.png && "
-                      "sox -n -r 22050 -c 1 -b 16 exact.wav synth 5.5 sine 440 vol 0.3 && mkdir sub"));
+                      "sox -n -r 22050 -c 1 -b 16 exact.wav synth 5.5 sine 440 vol 0.3 && mkdir sub other && "
+                      "printf '#!/bin/sh\\n' > other/drovane && chmod +x other/drovane"));
     const std::string inputs = " '" + at("exact.png") + "' '" + at("exact.png") + "' '" + at("exact.wav") + "'";
+    const std::string launcher = DROVANE_LAUNCHER, launcher_folder = launcher.substr(0, launcher.rfind('/'));
+    const std::string build = launcher_folder.substr(0, launcher_folder.rfind('/'));
+    // Each case: the folder fit runs in, HOME and PATH ({launcher}: the launcher's folder), the pack, what fit says
     struct {
-        const char *from, *output, *said;
+        const char *from, *home, *path, *output, *said;
     } cases[] = {
-        {".", "pembrox.dll", "wrote pembrox.dll; to play it, run drovane in this folder"},
-        {".", "sub/pembrox.dll", "wrote sub/pembrox.dll; to play it, run drovane in sub"},
-        {"sub", "../mine.dll", "wrote ../mine.dll; drovane plays only a pack named pembrox.dll: to play this one, "
-                               "copy it to pembrox.dll in the folder where drovane runs"},
+        {".", "{build}", "/usr/bin:/bin", "pembrox.dll", "wrote pembrox.dll; to play it: ~/launcher/drovane pembrox.dll"},
+        {".", "{build}", "@other:{launcher}:/usr/bin", "sub/my pack (1).dll",
+         "wrote sub/my pack (1).dll; to play it: ~/launcher/drovane 'sub/my pack (1).dll'"},
+        {"sub", "@", "{launcher}:@other:/usr/bin", "../it's.dll", "wrote ../it's.dll; to play it: drovane '../it'\\''s.dll'"},
+        {"sub", "@", "{launcher}", "@sub/p.dll", "wrote @sub/p.dll; to play it: drovane ~/sub/p.dll"},
+        {"sub", "@", "{launcher}", "@sub/p q.dll", "wrote @sub/p q.dll; to play it: drovane ~/'sub/p q.dll'"},
+    };
+    auto fill = [&](std::string s) {
+        for (auto [name, value] : {std::pair<std::string, std::string>{"{build}", build}, {"{launcher}", launcher_folder},
+                                   {"@", dir + "/"}})
+            for (std::size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + value.size()))
+                s.replace(at, name.size(), value);
+        return s;
     };
     for (const auto &c : cases) {
-        run_result r = run_shell("cd '" + at(c.from) + "' && " + DROVANE_PACK_TOOL + " fit -o " + c.output + inputs);
+        std::string home = fill(c.home);
+        if (home.size() > 1 && home.back() == '/')
+            home.pop_back();
+        run_result r = run_shell("cd '" + at(c.from) + "' && HOME=" + quote(home) + " PATH=" + quote(fill(c.path)) +
+                                 " " + DROVANE_PACK_TOOL + " fit -o " + quote(fill(c.output)) + inputs);
         EXPECT_EQ(done, r.status) << r.output;
-        EXPECT_EQ(std::string("drovane-pack: ") + c.said + "\n", r.output) << c.output;
+        EXPECT_EQ("drovane-pack: " + fill(c.said) + "\n", r.output) << c.output;
     }
 }
 
