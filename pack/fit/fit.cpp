@@ -21,6 +21,12 @@ bool affordable(const char *kind, std::int64_t width, std::int64_t height, std::
     return false;
 }
 
+std::string broken_sound(const char *kind, std::int64_t frame, int rate)
+{
+    return std::string("corrupt ") + kind + ": its data cannot be decoded past " +
+           time_text(double(frame) / rate) + " into the sound";
+}
+
 std::string unread_problem(const input &in, long long got)
 {
     return in.exhausted ? read_limit_problem() : got < 0 ? read_problem(in) : cut_short;
@@ -61,6 +67,14 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     if (!decode(fd, name, target_of(slot, options), source, r.problem))
         return {};
     return picture(view(source), slot, options, r);
+}
+
+std::vector<unsigned char> sound(int fd, const std::string &name, double start, report &r)
+{
+    input in;
+    if (!open_input(fd, name, in, r.problem))
+        return {};
+    return is_mpeg_audio(in) ? sound_mpeg(in, start, r) : sound_sndfile(in, start, r);
 }
 
 std::string limits()
