@@ -17,7 +17,7 @@ bool affordable(const char *kind, std::int64_t width, std::int64_t height, std::
     if (bytes <= most_decoded_bytes)
         return true;
     problem = std::string("a ") + kind + " of " + size_text(width, height) + " takes " + megabytes(bytes) +
-              " to decode, more than the " + megabytes(most_decoded_bytes) + " fit allows a picture";
+              " to decode, more than the " + megabytes(most_decoded_bytes) + " fit allows a picture" + scale_it_down;
     return false;
 }
 
