@@ -79,10 +79,10 @@ std::vector<unsigned char> sound(int fd, const std::string &name, double start, 
 
 std::string limits()
 {
-    return std::to_string(most_pixels / 1'000'000) + " megapixels, " + megabytes(most_decoded_bytes) + " decoded, " +
-           std::to_string(most_scans) + " JPEG scans,\n" + megabytes(most_read_bytes) + " read from a file, " +
-           std::to_string(lowest_rate) + " to " + std::to_string(highest_rate) + " Hz, 1 to " +
-           std::to_string(most_channels) + " channels";
+    return std::to_string(most_pixels / 1'000'000) + " megapixels (of a JPEG, as decoded at its reduced scale), " +
+           megabytes(most_decoded_bytes) + " decoded,\n" + std::to_string(most_scans) + " JPEG scans, " +
+           megabytes(most_read_bytes) + " read from a file, " + std::to_string(lowest_rate) + " to " +
+           std::to_string(highest_rate) + " Hz, 1 to " + std::to_string(most_channels) + " channels";
 }
 
 }  // namespace fit
