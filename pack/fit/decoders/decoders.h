@@ -1,4 +1,4 @@
-// What fit's decoders share: each reads its file through fit_input and hands the core RGBA pixels.
+// What fit's decoders share: each reads its file through fit_input and hands the core RGBA pixels or samples.
 #ifndef DROVANE_PACK_FIT_DECODERS_H
 #define DROVANE_PACK_FIT_DECODERS_H
 
