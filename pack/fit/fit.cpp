@@ -17,8 +17,14 @@ bool affordable(const char *kind, std::int64_t width, std::int64_t height, std::
     if (bytes <= most_decoded_bytes)
         return true;
     problem = std::string("a ") + kind + " of " + size_text(width, height) + " takes " + megabytes(bytes) +
-              " to decode, more than the " + megabytes(most_decoded_bytes) + " fit allows a picture";
+              " to decode, more than the " + megabytes(most_decoded_bytes) + " fit allows a picture" + scale_it_down;
     return false;
+}
+
+std::string broken_sound(const char *kind, std::int64_t frame, int rate)
+{
+    return std::string("corrupt ") + kind + ": its data cannot be decoded past " +
+           time_text(double(frame) / rate) + " into the sound";
 }
 
 std::string unread_problem(const input &in, long long got)
@@ -63,12 +69,20 @@ std::vector<unsigned char> picture(int fd, const std::string &name, pack::slot_i
     return picture(view(source), slot, options, r);
 }
 
+std::vector<unsigned char> sound(int fd, const std::string &name, double start, report &r)
+{
+    input in;
+    if (!open_input(fd, name, in, r.problem))
+        return {};
+    return is_mpeg_audio(in) ? sound_mpeg(in, start, r) : sound_sndfile(in, start, r);
+}
+
 std::string limits()
 {
-    return std::to_string(most_pixels / 1'000'000) + " megapixels, " + megabytes(most_decoded_bytes) + " decoded, " +
-           std::to_string(most_scans) + " JPEG scans,\n" + megabytes(most_read_bytes) + " read from a file, " +
-           std::to_string(lowest_rate) + " to " + std::to_string(highest_rate) + " Hz, 1 to " +
-           std::to_string(most_channels) + " channels";
+    return std::to_string(most_pixels / 1'000'000) + " megapixels (of a JPEG, as decoded at its reduced scale), " +
+           megabytes(most_decoded_bytes) + " decoded,\n" + std::to_string(most_scans) + " JPEG scans, " +
+           megabytes(most_read_bytes) + " read from a file, " + std::to_string(lowest_rate) + " to " +
+           std::to_string(highest_rate) + " Hz, 1 to " + std::to_string(most_channels) + " channels";
 }
 
 }  // namespace fit

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -479,6 +480,55 @@ INSTANTIATE_TEST_SUITE_P(, FitStart,
                                            start_case{"MinutesAndSeconds", "--start=1:02.52", 62.52},
                                            start_case{"NearTheEnd", "--start=67", 67}),
                          [](const ::testing::TestParamInfo<start_case> &info) { return info.param.name; });
+// A sound whose data is damaged part way through, 4 KiB of zeros written over it: refused in one line that names
+// the file and says how far into the sound decoding got, near where the damage lies, with nothing from the
+// decoding libraries beside it.
+struct corrupt_case {
+    const char *name;
+    const char *make;  // shell commands that make the sound, 10 s long, from tone.wav
+    const char *file;
+    const char *kind;  // as fit names it
+};
+
+void PrintTo(const corrupt_case &c, std::ostream *os) { *os << c.name; }
+
+class FitCorruptSound : public Fit, public ::testing::WithParamInterface<corrupt_case> {};
+
+TEST_P(FitCorruptSound, IsRefusedInOneLineSayingWhereItBroke)
+{
+    const corrupt_case &c = GetParam();
+    const double seconds = 10, damaged_at = 0.4;  // of its length, and as much of its bytes into the file
+    ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 tone.wav synth " + std::to_string(seconds) +
+                      " sine 200-2000 sine 300 vol 0.5 && " + c.make));
+    ASSERT_TRUE(shell("convert -size 8x8 xc:gray picture.png"));
+    bytes sound = fixtures::read_file(at(c.file));
+    const std::size_t damage = std::size_t(double(sound.size()) * damaged_at), damage_bytes = 4096;
+    std::fill(sound.begin() + long(damage), sound.begin() + long(damage + damage_bytes), 0);
+    fixtures::write_file(at(c.file), sound);
+
+    split_result r = run_tool_split({"fit", "-o", at("p.dll"), at("picture.png"), at("picture.png"), at(c.file)});
+
+    EXPECT_EQ(refused, r.status);
+    const std::string said = "drovane-pack: " + media::slot_name(pack::sound) + " " + at(c.file) + ": corrupt " +
+                             c.kind + ": its data cannot be decoded past ";
+    const std::string then = " s into the sound\ndrovane-pack: refused the media above; " + at("p.dll") +
+                             " was not written\n";
+    ASSERT_EQ(said, r.err.substr(0, said.size())) << r.err;
+    ASSERT_GT(r.err.size(), said.size() + then.size()) << r.err;
+    EXPECT_EQ(then, r.err.substr(r.err.size() - then.size())) << r.err;
+    const std::string time = r.err.substr(said.size(), r.err.size() - said.size() - then.size());
+    EXPECT_NEAR(seconds * damaged_at, std::atof(time.c_str()), 0.5) << "expected the damage's time, found " << time;
+    EXPECT_EQ("", r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FitCorruptSound,
+    ::testing::Values(corrupt_case{"Mp3", "lame --quiet -b 128 tone.wav sound.mp3", "sound.mp3", "MP3"},
+                      corrupt_case{"Mp3WithTags", "lame --quiet -V 4 --tt Tone --add-id3v2 tone.wav sound.mp3",
+                                   "sound.mp3", "MP3"},
+                      corrupt_case{"Flac", "sox tone.wav sound.flac", "sound.flac", "FLAC"}),
+    [](const ::testing::TestParamInfo<corrupt_case> &info) { return info.param.name; });
+
 // A RIFF WAVE file: a plain "fmt " chunk and a "data" chunk that declares `declared` bytes and holds `data`.
 bytes wav_file(std::uint32_t rate, std::uint16_t channels, std::uint16_t format, std::uint16_t bits, const bytes &data,
                std::uint32_t declared)
@@ -568,6 +618,23 @@ bool many_scans(const std::string &path)
     many.insert(many.end(), jpeg.end() - 2, jpeg.end());
     fixtures::write_file(path, many);
     return true;
+}
+
+// A baseline JPEG of width x height pixels in the crafted colour, as a phone's camera writes one: made by cjpeg from
+// rows streamed to it, so that no program ever holds the whole picture.
+bool camera_jpeg(const std::string &path, int width, int height)
+{
+    FILE *encoder = popen(("cjpeg -quality 90 -outfile " + quote(path)).c_str(), "w");
+    if (!encoder)
+        return false;
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    bytes row;
+    for (int x = 0; x < width; x++)
+        row.insert(row.end(), {crafted_colour.r, crafted_colour.g, crafted_colour.b});
+    bool written = std::fwrite(header.data(), 1, header.size(), encoder) == header.size();
+    for (int y = 0; written && y < height; y++)
+        written = std::fwrite(row.data(), 1, row.size(), encoder) == row.size();
+    return pclose(encoder) == 0 && written;
 }
 
 // A PNG chunk: length, type, data and checksum.
@@ -679,6 +746,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Inputs that cost minutes or gigabytes
         crafted_case{"JpegOfTensOfThousandsOfScans", "scans.jpg", many_scans, refused,
                      "a JPEG of more than 100 scans, expected at most 100"},
+        // A phone's photo of 108 megapixels, far more than fit takes whole, decoded at an eighth of its size
+        crafted_case{"BaselineJpegOf12000By9000Pixels", "phone.jpg",
+                     [](const std::string &path) { return camera_jpeg(path, 12000, 9000); }, done, ""},
         crafted_case{"PngWhoseDataInflatesToGigabytes", "inflating.png", inflating_png, done, ""},
         crafted_case{"WebPFollowedByGigabytes", "padded.webp",
                      [](const std::string &path) {
@@ -798,6 +868,7 @@ protected:
         // The photo as a 12-bit JPEG and as a lossless one: its frame header's precision, or its marker, changed
         bytes twelve_bit = fixtures::read_file(at("photo.jpg")), lossless = twelve_bit;
         const bytes baseline_frame = {0xFF, 0xC0};
+        const std::size_t frame_height = 5, frame_width = 7;  // in a frame header, from its marker
         const std::size_t frame = std::size_t(
             std::search(twelve_bit.begin(), twelve_bit.end(), baseline_frame.begin(), baseline_frame.end()) -
             twelve_bit.begin());
@@ -805,6 +876,10 @@ protected:
         lossless[frame + 1] = 0xC3;
         fixtures::write_file(at("twelve-bit.jpg"), twelve_bit);
         fixtures::write_file(at("lossless.jpg"), lossless);
+        // The photo made out to be as wide as a JPEG's frame header can say, 65,535 pixels
+        bytes widest = fixtures::read_file(at("photo.jpg"));
+        put_big_endian(&widest[frame + frame_width], 65535, 2);
+        fixtures::write_file(at("widest.jpg"), widest);
         // A GIF header of 10000 x 8000 pixels, which stb_image decodes at 9 bytes a pixel
         fixtures::write_file(at("huge.gif"), {'G', 'I', 'F', '8', '9', 'a', 0x10, 0x27, 0x40, 0x1F, 0, 0, 0});
         // A progressive JPEG made out to be 10000 x 10000 pixels, all three components at full resolution: libjpeg
@@ -815,7 +890,6 @@ protected:
         const std::size_t at_frame = std::size_t(std::search(progressive.begin(), progressive.end(),
                                                              progressive_frame.begin(), progressive_frame.end()) -
                                                  progressive.begin());
-        const std::size_t frame_height = 5, frame_width = 7;  // from the marker
         put_big_endian(&progressive[at_frame + frame_height], 10000, 2);
         put_big_endian(&progressive[at_frame + frame_width], 10000, 2);
         fixtures::write_file(at("progressive.jpg"), progressive);
@@ -888,22 +962,25 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"ZeroWidthPicture", {"-o", "@p.dll", "@zero.bmp", "@good.png", "@good.wav"}, refused,
                 "zero.bmp: 0 x 10 pixels, expected a picture of at least one pixel each way"},
         refusal{"HugePicture", {"-o", "@p.dll", "@good.png", "@huge.png", "@good.wav"}, refused,
-                "huge.png: 12000 x 12000 pixels, more than the 100 megapixels fit takes"},
+                "huge.png: 12000 x 12000 pixels, more than the 100 megapixels fit takes; scale it down first"},
         refusal{"PictureOfANegativeHeight", {"-o", "@p.dll", "@negative.bmp", "@good.png", "@good.wav"}, refused,
                 "negative.bmp: 4 x -2147483648 pixels, expected a picture of at least one pixel each way"},
         refusal{"PictureOfALongSide", {"-o", "@p.dll", "@good.png", "@tall.png", "@good.wav"}, refused,
-                "tall.png: 1 x 100000000 pixels, expected at most 32767 on either side"},
+                "tall.png: 1 x 100000000 pixels, expected at most 32767 on either side; scale it down first"},
         refusal{"TwelveBitJpeg", {"-o", "@p.dll", "@twelve-bit.jpg", "@good.png", "@good.wav"}, refused,
                 "twelve-bit.jpg: a 12-bit JPEG, expected one of 8 bits a sample"},
         refusal{"LosslessJpeg", {"-o", "@p.dll", "@lossless.jpg", "@good.png", "@good.wav"}, refused,
                 "lossless.jpg: a lossless JPEG, expected a baseline, extended or progressive one"},
         refusal{"GifTooLargeToDecode", {"-o", "@p.dll", "@huge.gif", "@good.png", "@good.wav"}, refused,
                 "huge.gif: a GIF of 10000 x 8000 pixels takes 720 MB to decode, more than the 500 MB fit allows a "
-                "picture"},
+                "picture; scale it down first"},
         refusal{"ProgressiveJpegTooLargeToDecode", {"-o", "@p.dll", "@progressive.jpg", "@good.png", "@good.wav"},
                 refused,
-                "progressive.jpg: a JPEG of 10000 x 10000 pixels in several scans takes more than the 500 MB fit "
-                "allows a picture"},
+                "progressive.jpg: a JPEG in several scans of 10000 x 10000 pixels takes 607 MB to decode, more than "
+                "the 500 MB fit allows a picture; scale it down first"},
+        refusal{"JpegWiderThanLibjpegDecodes", {"-o", "@p.dll", "@widest.jpg", "@good.png", "@good.wav"}, refused,
+                "widest.jpg: a JPEG of 65535 x 200 pixels, expected at most 65500 on either side, the most libjpeg "
+                "decodes; scale it down first"},
         refusal{"SoundAtAFourGigahertzRate", {"-o", "@p.dll", "@good.png", "@good.png", "@gigahertz.wav"}, refused,
                 "gigahertz.wav: a sound at 4000000000 Hz, expected 87 to 5644800 Hz"},
         refusal{"SoundAtTooLowARate", {"-o", "@p.dll", "@good.png", "@good.png", "@slow.wav"}, refused,

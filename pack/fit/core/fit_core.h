@@ -36,6 +36,9 @@ constexpr std::int64_t most_pixels = 100'000'000;
 //   Cameras and screens stay well within this.
 constexpr int longest_side = 32767;
 
+// What a refusal of a picture for its size says to do, after saying what was expected and found.
+extern const char scale_it_down[];
+
 // A picture's size for people: "640 x 480 pixels".
 std::string size_text(std::int64_t width, std::int64_t height);
 

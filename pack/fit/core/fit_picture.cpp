@@ -249,15 +249,18 @@ std::string size_text(std::int64_t width, std::int64_t height)
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
+const char scale_it_down[] = "; scale it down first";
+
 bool acceptable_size(std::int64_t width, std::int64_t height, std::string &problem)
 {
     if (width < 1 || height < 1)
         problem = size_text(width, height) + ", expected a picture of at least one pixel each way";
     else if (width > most_pixels / height)  // more than most_pixels, without a product that could overflow
         problem = size_text(width, height) + ", more than the " + std::to_string(most_pixels / 1'000'000) +
-                  " megapixels fit takes";
+                  " megapixels fit takes" + scale_it_down;
     else if (width > longest_side || height > longest_side)
-        problem = size_text(width, height) + ", expected at most " + std::to_string(longest_side) + " on either side";
+        problem = size_text(width, height) + ", expected at most " + std::to_string(longest_side) +
+                  " on either side" + scale_it_down;
     else
         return true;
     return false;

@@ -1,4 +1,4 @@
-// What fit's decoders share: each reads its file through fit_input and hands the core RGBA pixels.
+// What fit's decoders share: each reads its file through fit_input and hands the core RGBA pixels or samples.
 #ifndef DROVANE_PACK_FIT_DECODERS_H
 #define DROVANE_PACK_FIT_DECODERS_H
 
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fit {
 
@@ -21,6 +22,9 @@ extern const char cut_short[];
 bool affordable(const char *kind, std::int64_t width, std::int64_t height, std::uint64_t per_pixel,
                 std::uint64_t other, std::string &problem);
 
+// What is wrong with a sound of this kind ("FLAC") whose data could be decoded only as far as `frame`.
+std::string broken_sound(const char *kind, std::int64_t frame, int rate);
+
 // Why a decoder's reading of the file stopped short.
 std::string unread_problem(const input &in, long long got);
 
@@ -31,6 +35,12 @@ bool decode_png(input &in, decoded &out, std::string &problem);
 bool decode_tiff(input &in, const std::string &name, decoded &out, std::string &problem);
 bool decode_webp(input &in, decoded &out, std::string &problem);
 bool decode_stb(input &in, const unsigned char *head, std::size_t got, decoded &out, std::string &problem);
+
+// The sound decoders, each fitting its sound to the slot from `start` seconds on, as fit's sound() does: MPEG
+// audio (MP3) by libmpg123, for the files that is_mpeg_audio claims, and every other kind by libsndfile.
+bool is_mpeg_audio(input &in);
+std::vector<unsigned char> sound_mpeg(input &in, double start, report &r);
+std::vector<unsigned char> sound_sndfile(input &in, double start, report &r);
 
 }  // namespace fit
 

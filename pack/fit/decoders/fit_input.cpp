@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,22 @@ long long read_input(input &in, std::uint64_t at, unsigned char *to, std::size_t
     }
     in.read += std::uint64_t(got);
     return got;
+}
+
+std::size_t read_stream(stream &s, void *to, std::size_t n)
+{
+    long long got = read_input(*s.in, s.at, static_cast<unsigned char *>(to), n);
+    if (got <= 0)
+        return 0;
+    s.at += std::uint64_t(got);
+    return std::size_t(got);
+}
+
+std::uint64_t seek_stream(stream &s, long long offset, int whence)
+{
+    const long long from = whence == SEEK_CUR ? (long long)s.at : whence == SEEK_END ? (long long)s.in->size : 0;
+    s.at = std::uint64_t(std::max(0LL, from + offset));
+    return s.at;
 }
 
 std::string read_limit_problem()

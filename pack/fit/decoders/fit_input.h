@@ -33,6 +33,21 @@ bool open_input(int fd, const std::string &name, input &in, std::string &problem
 // most_read_bytes have been read (`exhausted` then says why). -1 on a read error (`error` then says why).
 long long read_input(input &in, std::uint64_t at, unsigned char *to, std::size_t n);
 
+// An input read as a stream, as sound libraries read their files through callbacks: the position the next read
+// starts from.
+struct stream {
+    input *in;
+    std::uint64_t at;
+};
+
+// Reads up to n bytes from the stream's position on and moves past them: 0 at the end of the file, at the read
+// limit or on a read error (the input then says which).
+std::size_t read_stream(stream &s, void *to, std::size_t n);
+
+// Moves the stream to `offset` from its start, its position or its end (SEEK_SET, SEEK_CUR, SEEK_END), never
+// before its first byte: the new position.
+std::uint64_t seek_stream(stream &s, long long offset, int whence);
+
 // What is wrong with a file whose reading stopped at most_read_bytes.
 std::string read_limit_problem();
 

@@ -75,7 +75,10 @@ std::string jpeg_problem(j_common_ptr cinfo)
                " colour components, expected 1 (grey), 3 (colour) or 4 (CMYK)";
     case JERR_NO_BACKING_STORE:  // libjpeg's memory for the picture's coefficients ran out
         return "a JPEG of " + size_text(d.image_width, d.image_height) + " in several scans takes more than the " +
-               megabytes(most_decoded_bytes) + " fit allows a picture";
+               megabytes(most_decoded_bytes) + " fit allows a picture" + scale_it_down;
+    case JERR_IMAGE_TOO_BIG:
+        return "a JPEG of " + size_text(d.image_width, d.image_height) + ", expected at most " +
+               std::to_string(e.msg_parm.i[0]) + " on either side, the most libjpeg decodes" + scale_it_down;
     default:
         char text[JMSG_LENGTH_MAX];
         e.format_message(cinfo, text);
@@ -191,21 +194,46 @@ bool decode_jpeg(input &in, const target &to, decoded &out, std::string &problem
     r->progress.progress_monitor = jpeg_count_scans;
     jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, jpeg_keep_exif);
     jpeg_read_header(&cinfo, TRUE);
-    if (!acceptable_size(cinfo.image_width, cinfo.image_height, problem)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
 
     // Decode at the smallest of libjpeg's scales, 1/8 to 8/8, that still gives the upright picture as many
     // pixels as the target shows of it.
     out.orientation = exif_orientation(r->exif);
-    cinfo.scale_num = unsigned(reduced_eighths(cinfo.image_width, cinfo.image_height, out.orientation, to));
+    const int eighths = reduced_eighths(cinfo.image_width, cinfo.image_height, out.orientation, to);
+    cinfo.scale_num = unsigned(eighths);
     cinfo.scale_denom = 8;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(&cinfo);
     const std::size_t stride = std::size_t(cinfo.output_width) * 4, bytes = stride * cinfo.output_height;
-    // The decoded pixels, and within what is left libjpeg's own buffers.
+
+    // What decoding keeps is the decoded pixels, at that scale, and beside them what libjpeg keeps: a few rows of
+    // blocks of a picture in one scan, which it decodes row by row, however large its header says it is; but
+    // every coefficient of a picture in several scans (a progressive one), 2 bytes each, 64 a block, until its
+    // last scan.
+    if (!acceptable_size(cinfo.output_width, cinfo.output_height, problem)) {
+        if (eighths < 8)
+            problem = "a JPEG of " + size_text(cinfo.image_width, cinfo.image_height) + ", decoded at " +
+                      std::to_string(eighths) + "/8 of its size: " + problem;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (jpeg_has_multiple_scans(&cinfo)) {
+        std::uint64_t coefficients = 0;
+        for (int c = 0; c < cinfo.num_components; c++) {
+            // libjpeg's array of a component's blocks, whole MCUs across and down
+            const jpeg_component_info &component = cinfo.comp_info[c];
+            auto round_up = [](std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; };
+            coefficients += round_up(component.width_in_blocks, unsigned(component.h_samp_factor)) *
+                            round_up(component.height_in_blocks, unsigned(component.v_samp_factor)) * DCTSIZE2 *
+                            sizeof(JCOEF);
+        }
+        if (!affordable("JPEG in several scans", cinfo.image_width, cinfo.image_height, 0, coefficients + bytes,
+                        problem)) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+    }
+    // libjpeg's memory for the coefficients within what is left: what it would take past the check above.
     cinfo.mem->max_memory_to_use = long(most_decoded_bytes - bytes);
     out.data = pixel_buffer(static_cast<unsigned char *>(std::malloc(bytes)), std::free);
     if (!out.data) {

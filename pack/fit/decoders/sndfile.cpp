@@ -1,4 +1,4 @@
-// Sounds, through libsndfile: WAV, FLAC, Ogg Vorbis and MP3, read through fit_input and pulled by the core; and
+// Sounds, through libsndfile: WAV, FLAC and Ogg Vorbis, read through fit_input and pulled by the core; and
 // the count of an Ogg file's streams, of which libsndfile reads the first alone.
 #include "decoders.h"
 #include "media_format.h"
@@ -16,33 +16,37 @@ namespace fit {
 namespace {
 
 // libsndfile reads the file through these, as fit reads every input: counted against its limit.
-struct sound_reading {
-    input *in;
-    sf_count_t at;
-};
-
-sf_count_t sound_length(void *user) { return sf_count_t(static_cast<sound_reading *>(user)->in->size); }
+sf_count_t sound_length(void *user) { return sf_count_t(static_cast<stream *>(user)->in->size); }
 
 sf_count_t sound_seek(sf_count_t offset, int whence, void *user)
 {
-    auto *r = static_cast<sound_reading *>(user);
-    const sf_count_t from = whence == SEEK_CUR ? r->at : whence == SEEK_END ? sound_length(user) : 0;
-    r->at = std::max<sf_count_t>(0, from + offset);
-    return r->at;
+    return sf_count_t(seek_stream(*static_cast<stream *>(user), offset, whence));
 }
 
 sf_count_t sound_read(void *to, sf_count_t n, void *user)
 {
-    auto *r = static_cast<sound_reading *>(user);
-    long long got = read_input(*r->in, std::uint64_t(r->at), static_cast<unsigned char *>(to), std::size_t(n));
-    if (got <= 0)
-        return 0;
-    r->at += got;
-    return got;
+    return sf_count_t(read_stream(*static_cast<stream *>(user), to, std::size_t(n)));
 }
 
 sf_count_t sound_write(const void *, sf_count_t, void *) { return 0; }
-sf_count_t sound_tell(void *user) { return static_cast<sound_reading *>(user)->at; }
+sf_count_t sound_tell(void *user) { return sf_count_t(static_cast<stream *>(user)->at); }
+
+// The kind of sound libsndfile read, for people.
+const char *kind_of(const SF_INFO &info)
+{
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+        return "WAV";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    case SF_FORMAT_OGG:
+        return "Ogg Vorbis";
+    default:
+        return "sound";
+    }
+}
 
 // Why libsndfile could not open the file. libsndfile refuses a WAV of a rate or channel count beyond what it
 // holds with a message about its own workings; fit reads those from the header to say what they are.
@@ -106,13 +110,10 @@ bool more_than_one_stream(input &in)
 
 }  // namespace
 
-std::vector<unsigned char> sound(int fd, const std::string &name, double start, report &r)
+std::vector<unsigned char> sound_sndfile(input &in, double start, report &r)
 {
     // Open, for the core to check the rate and the channels before any sample is read.
-    input in;
-    if (!open_input(fd, name, in, r.problem))
-        return {};
-    sound_reading reading = {&in, 0};
+    stream reading = {&in, 0};
     SF_VIRTUAL_IO io = {sound_length, sound_seek, sound_read, sound_write, sound_tell};
     SF_INFO info = {};
     SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, &reading);
@@ -125,19 +126,28 @@ std::vector<unsigned char> sound(int fd, const std::string &name, double start, 
     s.channels = info.channels;
     // A stream that cannot tell its length says SF_COUNT_MAX.
     s.frames = info.frames < SF_COUNT_MAX ? std::int64_t(info.frames) : -1;
+    std::int64_t at = 0;       // the frame the next pull starts at
+    std::int64_t broke = -1;   // the frame where decoding first went wrong, once it did
     s.seek = [&](std::int64_t first) -> std::string {
-        return sf_seek(file, sf_count_t(first), SEEK_SET) < 0 ? sf_strerror(file) : "";
+        if (sf_seek(file, sf_count_t(first), SEEK_SET) < 0)
+            return sf_strerror(file);
+        at = first;
+        return "";
     };
     s.pull = [&](float *to, std::int64_t count) {
-        return std::int64_t(sf_readf_float(file, to, sf_count_t(count)));
+        std::int64_t got = std::int64_t(sf_readf_float(file, to, sf_count_t(count)));
+        at += got;
+        if (broke < 0 && sf_error(file) != SF_ERR_NO_ERROR)
+            broke = at;
+        return got;
     };
     s.failure = [&]() -> std::string {
         if (in.exhausted)
             return read_limit_problem();
         if (!in.error.empty())
             return read_problem(in);
-        if (sf_error(file) != SF_ERR_NO_ERROR)
-            return std::string("corrupt sound: ") + sf_strerror(file);
+        if (broke >= 0)
+            return broken_sound(kind_of(info), broke, info.samplerate);
         return "";
     };
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && more_than_one_stream(in))
