@@ -134,7 +134,8 @@ LONG_TASKS = """(() => {
   if (window.__longTaskObserver) return;
   window.__longTaskObserver = new PerformanceObserver(list => {
     for (const entry of list.getEntries()) window.__longTasks.push(Math.round(entry.duration));
-  }).observe({type: 'longtask'});
+  });
+  window.__longTaskObserver.observe({type: 'longtask'});
 })()"""
 
 
@@ -492,20 +493,22 @@ async def case_play(tab, env):
         await set_options(tab, *options)
         if play == 0:
             await choose(tab, files)
-        else:
+        else:  # the same files, made again with the options of this play; the long tasks counted from here
+            await tab.eval(LONG_TASKS)
             await tab.eval("document.getElementById('maker-form').dispatchEvent(new Event('input'))")
-        state, says = await made(tab)
+        state, says = await made(tab, held=False)
         check(state == "made", f"{what}: the page refused the fixtures: {says}")
         if options not in pictures:
             pictures[options] = await pack_pictures(tab, env, f"played-{play}")
-        before = await tab.eval("window.__audioContexts.length")
+        before = await tab.eval("window.__audioStates.length")
         await play_it(tab)
         await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, f"{what}: the joke")
         await shows(tab, pictures[options], what)
         check(await tab.eval("window.__boxes") == [], f"{what}: a message box came: {await tab.eval('window.__boxes')}")
-        states = await tab.eval("window.__audioContexts.map(context => context.state)")
+        states = await tab.eval("window.__audioStates")
         check(before > 0 and all(state == "closed" for state in states[:before]) and len(states) == before + 1
               and states[-1] != "closed", f"{what}: the audio contexts are {states}, {before} of them before")
+        await tab.eval("window.__frames = []")  # the probe's own records, let go
         heaps.append(await tab.heap())
     check(await tab.eval("window.__loaded === true"), "the page was reloaded")
     check(await tab.eval("getComputedStyle(document.getElementById('window')).display !== 'none'"),

@@ -99,12 +99,13 @@ PAGE_PROBE = r"""
     if (!frames.length || frames[frames.length - 1].crc !== crc) frames.push({t: performance.now(), crc});
   }, 10));
 
-  // Every audio context the page opens
-  window.__audioContexts = [];
+  // The state of every audio context the page opens, as it changes; the contexts themselves are not held
+  window.__audioStates = [];
   const AudioContextOpened = window.AudioContext;
   window.AudioContext = function (...args) {
-    const context = new AudioContextOpened(...args);
-    window.__audioContexts.push(context);
+    const context = new AudioContextOpened(...args), index = window.__audioStates.length;
+    window.__audioStates.push(context.state);
+    context.addEventListener('statechange', event => { window.__audioStates[index] = event.target.state; });
     return context;
   };
   window.AudioContext.prototype = AudioContextOpened.prototype;
@@ -119,7 +120,8 @@ PAGE_PROBE = r"""
     const sound = window.__sound = {loop: source.loop, duration: source.buffer.duration, levels: [],
                                     startedAt: context.currentTime, ended: false};
     source.addEventListener('ended', () => { sound.ended = true; });
-    setInterval(() => {
+    const timer = setInterval(() => {
+      if (context.state === 'closed') return clearInterval(timer);  // that show has ended
       analyser.getFloatTimeDomainData(samples);
       let sum = 0;
       for (const s of samples) sum += s * s;
