@@ -9,7 +9,6 @@ The CASEs named (show, no_pack, fits, ...) run alone; without any, all of them r
 """
 
 import asyncio
-import contextlib
 import functools
 import http.server
 import json
