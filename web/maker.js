@@ -158,15 +158,9 @@
   async function onePageOf(pack) {
     onePageTemplate = onePageTemplate || fetch('one-page.html').then(response => {
       if (!response.ok) throw new Error(`one-page.html: ${response.status}`);
-      return response.text();
+      return response.arrayBuffer();
     });
-    const base64 = await new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
-      reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(new Blob([pack]));
-    });
-    return new Blob([onePage.fill(await onePageTemplate, base64)], {type: 'text/html'});
+    return new Blob(onePage.fill(new Uint8Array(await onePageTemplate), pack), {type: 'text/html'});
   }
 
   function offer(pack) {

@@ -14,9 +14,27 @@
     return `<script${attributes}>${text}</script>`;
   }
 
-  function template(shell, module, wasmBase64, show) {
+  // Bytes in base64, as ASCII bytes: the maker's page is assembled from bytes, since a Blob made of a string of
+  // megabytes costs the page's thread a tenth of a second
+  const DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+  const PAD = 61;  // '='
+  function base64(bytes) {
+    const out = new Uint8Array(4 * Math.ceil(bytes.length / 3));
+    let o = 0;
+    for (let i = 0; i < bytes.length; i += 3) {
+      const left = bytes.length - i;
+      const n = bytes[i] << 16 | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
+      out[o++] = DIGITS[n >> 18];
+      out[o++] = DIGITS[n >> 12 & 63];
+      out[o++] = left > 1 ? DIGITS[n >> 6 & 63] : PAD;
+      out[o++] = left > 2 ? DIGITS[n & 63] : PAD;
+    }
+    return out;
+  }
+
+  function template(shell, module, wasm, show) {
     const scripts = [
-      script(wasmBase64, ' type="application/octet-stream" id="show-wasm"'),
+      script(new TextDecoder().decode(base64(wasm)), ' type="application/octet-stream" id="show-wasm"'),
       script(PACK, ' type="application/octet-stream" id="pack"'),
       script(module, ''),
       script(show, ''),
@@ -24,8 +42,13 @@
     return shell.replace(SCRIPTS, () => scripts);
   }
 
-  function fill(page, packBase64) {
-    return page.replace(PACK, () => packBase64);
+  // The page: the template's bytes with the pack's in base64 in its place, as the parts of a file or a Blob
+  function fill(page, pack) {
+    const place = new TextEncoder().encode(PACK);
+    let at = page.indexOf(place[0]);
+    while (at >= 0 && !place.every((byte, i) => page[at + i] === byte)) at = page.indexOf(place[0], at + 1);
+    if (at < 0) throw new Error(`the template has no ${PACK}`);
+    return [page.subarray(0, at), base64(pack), page.subarray(at + place.length)];
   }
 
   if (typeof module === 'undefined' || typeof require === 'undefined' || require.main !== module) {
@@ -35,11 +58,11 @@
   const fs = require('fs');
   const [what, ...files] = process.argv.slice(2);
   const text = file => fs.readFileSync(file, 'utf8');
-  const base64 = file => fs.readFileSync(file).toString('base64');
+  const bytes = file => new Uint8Array(fs.readFileSync(file));
   if (what === 'template' && files.length === 5) {
-    fs.writeFileSync(files[4], template(text(files[0]), text(files[1]), base64(files[2]), text(files[3])));
+    fs.writeFileSync(files[4], template(text(files[0]), text(files[1]), bytes(files[2]), text(files[3])));
   } else if (what === 'fill' && files.length === 3) {
-    fs.writeFileSync(files[2], fill(text(files[0]), base64(files[1])));
+    fs.writeFileSync(files[2], Buffer.concat(fill(bytes(files[0]), bytes(files[1]))));
   } else {
     process.stderr.write('usage: one-page.js template SHELL MODULE WASM SHOW OUT | fill TEMPLATE PACK OUT\n');
     process.exit(2);
