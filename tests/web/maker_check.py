@@ -162,9 +162,9 @@ async def choose(tab, files):
         await tab.set_files(f"input[name={slot}]", [path])
 
 
-async def made(tab, held=True):
+async def made(tab, held=True, said=True):
     """Waits for the maker to finish; its state and what each slot says. Held, no task on the page's thread may
-    have taken longer than LONGEST_TASK meanwhile; otherwise the longest is only printed."""
+    have taken longer than LONGEST_TASK meanwhile; otherwise the longest is printed, when said."""
     state = await tab.wait_for("['made', 'refused'].includes(document.getElementById('maker').dataset.state) && "
                                "document.getElementById('maker').dataset.state", MAKE_DEADLINE, "the maker's pack")
     says = await tab.eval("""Object.fromEntries(['first', 'second', 'sound'].map(name => [name,
@@ -173,7 +173,7 @@ async def made(tab, held=True):
     tasks = await tab.eval("window.__longTasks")
     if held:
         check(all(t <= LONGEST_TASK for t in tasks), f"tasks of {tasks} ms on the page's thread while making")
-    else:
+    elif said:
         print(f"      measured: longest task on the page's thread {max(tasks, default=0):.0f} ms")
     return state, says
 
@@ -576,6 +576,7 @@ async def case_runs(tab, env):
     reference = os.path.join(env.work, "runs.dll")
     status, said = cli_fit(env, reference, files, "cover", "#000000", "0")
     check(status == 0, f"the command line refused the fixtures: {said}")
+    longest = 0
     for number in range(RUNS):
         if number:
             await tab.navigate(await tab.eval("location.href"))
@@ -583,10 +584,12 @@ async def case_runs(tab, env):
                            f"run {number + 1}: the maker's switch")
         await tab.click("#maker-toggle")
         await choose(tab, files)
-        state, says = await made(tab, held=False)
+        state, says = await made(tab, held=False, said=False)
+        longest = max([longest] + await tab.eval("window.__longTasks"))
         check(state == "made", f"run {number + 1}: refused: {says}")
         check(await download(tab, "#download-pack") == open(reference, "rb").read(),
               f"run {number + 1}: the page's pack differs from the command line's")
+    print(f"      measured: longest task on the page's thread in {RUNS} runs {longest} ms")
 
 
 async def case_zip(tab, env):
