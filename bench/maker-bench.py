@@ -19,7 +19,8 @@ import time
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "tests", "web"))
 from maker_check import choose, open_maker  # noqa: E402
-from page_check import browser, open_tab, serve  # noqa: E402
+from browsers import browser  # noqa: E402
+from page_check import PAGE_PROBE, serve  # noqa: E402
 
 SITE = os.path.join(root, "build-web", "site")
 DEADLINE = 600.0  # s for one pack: generous, it shortens nothing measured
@@ -58,10 +59,9 @@ def command_line(tool, work, files):
     return time.monotonic() - start
 
 
-async def page(devtools, url, files):
+async def page(chromium, url, files):
     """The page's seconds from the first file chosen to its pack, and its longest task meanwhile in ms."""
-    async with open_tab(devtools, url) as tab:
-        await tab.send("DOM.enable")
+    async with chromium.tab(url, PAGE_PROBE) as tab:
         await open_maker(tab)
         start = await tab.eval(STATE_WATCH)
         await choose(tab, files)  # (which starts recording the page's long tasks)
@@ -82,10 +82,10 @@ async def main(build, rounds):
         server = serve(SITE)
         url = f"http://127.0.0.1:{server.server_address[1]}/drovane.html"
         cli, web, longest = [], [], []
-        async with browser(work, True) as devtools:
+        async with browser("chromium", work, True) as chromium:  # the browser that tells the page's long tasks
             for _ in range(rounds):
                 cli.append(command_line(tool, work, files))
-                seconds, task = await page(devtools, url, files)
+                seconds, task = await page(chromium, url, files)
                 web.append(seconds)
                 longest.append(task)
         server.shutdown()

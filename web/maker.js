@@ -11,6 +11,7 @@
   const status = document.getElementById('maker-status');
   const play = document.getElementById('maker-play');
   const packLink = document.getElementById('download-pack');
+  const pageLink = document.getElementById('download-page');
   const zipLinks = [...document.querySelectorAll('[data-zip]')];
   const slots = ['first', 'second', 'sound'].map(name => {
     const input = form.elements[name];
@@ -152,7 +153,27 @@
 
   let made = null, job = 0, making = false, wanted = false;
 
+  // The joke as one page: the site's template, fetched once, with the pack filled in (onePage, one-page.js)
+  let onePageTemplate = null;
+  async function onePageOf(pack) {
+    onePageTemplate = onePageTemplate || fetch('one-page.html').then(response => {
+      if (!response.ok) throw new Error(`one-page.html: ${response.status}`);
+      return response.arrayBuffer();
+    });
+    return new Blob(onePage.fill(new Uint8Array(await onePageTemplate), pack), {type: 'text/html'});
+  }
+
   function offer(pack) {
+    if (pageLink.href) URL.revokeObjectURL(pageLink.href);
+    pageLink.removeAttribute('href');
+    pageLink.hidden = true;
+    if (pack) {
+      onePageOf(pack.bytes).then(page => {
+        if (made !== pack) return;  // made again meanwhile
+        pageLink.href = URL.createObjectURL(page);
+        pageLink.hidden = false;
+      }, error => { status.textContent += '\nNo page to download: ' + error.message; });
+    }
     if (packLink.href) URL.revokeObjectURL(packLink.href);
     for (const link of zipLinks) {
       if (link.href) URL.revokeObjectURL(link.href);

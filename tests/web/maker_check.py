@@ -1,4 +1,4 @@
-"""Checks the web page's maker in headless Chromium, driven through its DevTools protocol, against the command line.
+"""Checks the web page's maker in headless Chromium and Firefox ESR (browsers.py) against the command line.
 
 Usage: maker_check.py PAGE_DIR DROVANE_PACK [CASE...]
 
@@ -28,7 +28,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from module_libraries import tool_environment  # noqa: E402
-from page_check import (DIALOG_DEADLINE, HEIGHT, JOKE_CAPTION, LOAD_DEADLINE, WIDTH, Failure, browser, check,  # noqa: E402
+from browsers import Failure, browser, check, chosen_browsers  # noqa: E402
+from page_check import (DIALOG_DEADLINE, HEIGHT, JOKE_CAPTION, LOAD_DEADLINE, WIDTH,  # noqa: E402
                         command_line, picture_rows, run_case, serve, signatures)
 
 # Making a pack takes seconds on a busy machine: a generous deadline, which shortens nothing checked
@@ -133,7 +134,8 @@ LONG_TASKS = """(() => {
   if (window.__longTaskObserver) return;
   window.__longTaskObserver = new PerformanceObserver(list => {
     for (const entry of list.getEntries()) window.__longTasks.push(Math.round(entry.duration));
-  }).observe({type: 'longtask'});
+  });
+  window.__longTaskObserver.observe({type: 'longtask'});
 })()"""
 
 
@@ -156,17 +158,13 @@ async def set_options(tab, how, background, start):
 async def choose(tab, files):
     """Chooses each slot's file, as the user's file dialog does; the page's long tasks are recorded from here."""
     await tab.eval(LONG_TASKS)
-    await tab.send("DOM.enable")
-    document = await tab.send("DOM.getDocument")
     for slot, path in zip(SLOTS, files):
-        node = await tab.send("DOM.querySelector", nodeId=document["root"]["nodeId"],
-                              selector=f"input[name={slot}]")
-        await tab.send("DOM.setFileInputFiles", nodeId=node["nodeId"], files=[path])
+        await tab.set_files(f"input[name={slot}]", [path])
 
 
-async def made(tab, held=True):
+async def made(tab, held=True, said=True):
     """Waits for the maker to finish; its state and what each slot says. Held, no task on the page's thread may
-    have taken longer than LONGEST_TASK meanwhile; otherwise the longest is only printed."""
+    have taken longer than LONGEST_TASK meanwhile; otherwise the longest is printed, when said."""
     state = await tab.wait_for("['made', 'refused'].includes(document.getElementById('maker').dataset.state) && "
                                "document.getElementById('maker').dataset.state", MAKE_DEADLINE, "the maker's pack")
     says = await tab.eval("""Object.fromEntries(['first', 'second', 'sound'].map(name => [name,
@@ -175,7 +173,7 @@ async def made(tab, held=True):
     tasks = await tab.eval("window.__longTasks")
     if held:
         check(all(t <= LONGEST_TASK for t in tasks), f"tasks of {tasks} ms on the page's thread while making")
-    else:
+    elif said:
         print(f"      measured: longest task on the page's thread {max(tasks, default=0):.0f} ms")
     return state, says
 
@@ -443,33 +441,155 @@ async def case_header_sizes(tab, env):
                 check(state == "made", f"{what}: refused: {says}")
 
 
-async def case_play(tab, env):
-    # One click restarts the show on the new pack: the canvas shows its pictures, in the same page
-    await open_maker(tab)
-    await tab.eval("window.__loaded = true")
-    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")]
-    await set_options(tab, "contain", "#336699", "0.5")
-    await choose(tab, files)
-    state, says = await made(tab)
-    check(state == "made", f"the page refused the fixtures: {says}")
-    pack = await save_pack(tab, os.path.join(env.work, "played.dll"))
-    media = extract(env.tool, pack, env.folder("played"))
-    pictures = {signatures(picture_rows(media[slot]))[0]: slot for slot in ("first", "second")}
+# The page's own watch over the show: each message box it shows, and that it is never reloaded
+WATCH_SHOWS = """(() => {
+  window.__loaded = true;
+  window.__boxes = [];
+  new MutationObserver(changes => {
+    for (const change of changes)
+      for (const node of change.addedNodes)
+        if (node.matches && node.matches('dialog.message-box')) window.__boxes.push(node.innerText);
+  }).observe(document.body, {childList: true});
+})()"""
+PLAYS = 5
+PLAYED = [("contain", "#336699", "0.5"), ("cover", "#000000", "0")]  # the packs made, in turn, before each play
+HEAP_GROWTH = 0.10  # how much more the page's JavaScript heap may hold after the last play than after the first
 
-    await tab.eval("document.getElementById('maker-play').scrollIntoView({block: 'center'})")
-    await tab.click("#maker-play")
-    await tab.wait_for("document.title === 'drovane project -- loading...'", DIALOG_DEADLINE, "the show restarting")
-    await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the new pack's joke")
+
+async def pack_pictures(tab, env, name):
+    """The offered pack's pictures, by the CRC-32 of each whole picture as the canvas shows it."""
+    media = extract(env.tool, await save_pack(tab, os.path.join(env.work, name + ".dll")), env.folder(name))
+    return {signatures(picture_rows(media[slot]))[0]: slot for slot in ("first", "second")}
+
+
+async def shows(tab, pictures, what):
+    """Waits for the canvas to show both of the pack's pictures."""
     seen = set()
     end = time.monotonic() + DIALOG_DEADLINE
     while seen != {"first", "second"}:
-        check(time.monotonic() < end, f"the canvas showed only {sorted(seen)} of the new pack's pictures")
+        check(time.monotonic() < end, f"{what}: the canvas showed only {sorted(seen)} of the pack's pictures")
         seen.add(pictures.get(await tab.eval("window.__canvasFrame()"), "other"))
         seen.discard("other")
         await asyncio.sleep(0.2)
+
+
+async def play_it(tab):
+    await tab.eval("document.getElementById('maker-play').scrollIntoView({block: 'center'})")
+    await tab.click("#maker-play")
+    await tab.wait_for("document.title === 'drovane project -- loading...'", DIALOG_DEADLINE, "the show restarting")
+
+
+async def case_play(tab, env):
+    # Each click restarts the show on the new pack, in the same page, packs made alternately of two choices: the
+    # canvas shows the new pack's pictures, the show before ends without its farewell, and every audio context of
+    # the shows before is closed. In Chromium, which tells the page's heap, the plays leave nothing behind.
+    await open_maker(tab)
+    await tab.eval(WATCH_SHOWS)
+    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")]
+    pictures, heaps = {}, []
+    for play in range(PLAYS):
+        what = f"play {play + 1}"
+        options = PLAYED[play % len(PLAYED)]
+        await set_options(tab, *options)
+        if play == 0:
+            await choose(tab, files)
+        else:  # the same files, made again with the options of this play; the long tasks counted from here
+            await tab.eval(LONG_TASKS)
+            await tab.eval("document.getElementById('maker-form').dispatchEvent(new Event('input'))")
+        state, says = await made(tab, held=False)
+        check(state == "made", f"{what}: the page refused the fixtures: {says}")
+        if options not in pictures:
+            pictures[options] = await pack_pictures(tab, env, f"played-{play}")
+        before = await tab.eval("window.__audioStates.length")
+        await play_it(tab)
+        await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, f"{what}: the joke")
+        await shows(tab, pictures[options], what)
+        check(await tab.eval("window.__boxes") == [], f"{what}: a message box came: {await tab.eval('window.__boxes')}")
+        states = await tab.eval("window.__audioStates")
+        check(before > 0 and all(state == "closed" for state in states[:before]) and len(states) == before + 1
+              and states[-1] != "closed", f"{what}: the audio contexts are {states}, {before} of them before")
+        await tab.eval("window.__frames = []")  # the probe's own records, let go
+        heaps.append(await tab.heap())
     check(await tab.eval("window.__loaded === true"), "the page was reloaded")
     check(await tab.eval("getComputedStyle(document.getElementById('window')).display !== 'none'"),
           "the window is not shown")
+    if heaps[0] is not None:
+        print(f"      measured: the page's heap {heaps[0] / 1e6:.1f} MB after the first play, "
+              f"{heaps[-1] / 1e6:.1f} MB after the last")
+        check(heaps[-1] <= heaps[0] * (1 + HEAP_GROWTH), f"the page's heap grew from {heaps[0]} to {heaps[-1]} bytes")
+
+
+SMALL_SCREEN = (640, 480)  # where the maker stands below the show
+WHEELED = 200  # px
+
+
+async def case_in_view(tab, env):
+    # On a small screen, the page scrolled to the maker: "Play it" brings the show into view, and the wheel turned
+    # over the show scrolls the page
+    await tab.set_viewport(*SMALL_SCREEN, False)
+    await open_maker(tab)
+    await choose(tab, [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")])
+    state, says = await made(tab)
+    check(state == "made", f"the page refused the fixtures: {says}")
+    await play_it(tab)
+    await tab.wait_for("!document.getElementById('window').hidden", DIALOG_DEADLINE, "the window")
+    await asyncio.sleep(1)  # any scrolling done
+    frame = await tab.eval("(() => { const r = document.getElementById('window').getBoundingClientRect(); "
+                           "return {top: r.top, bottom: r.bottom, scrollY, height: innerHeight}; })()")
+    check(0 <= frame["top"] and frame["bottom"] <= frame["height"], f"the show is out of view: {frame}")
+    await tab.wheel("canvas", WHEELED)
+    await tab.wait_for(f"scrollY > {frame['scrollY']}", DIALOG_DEADLINE, "the page scrolling under the wheel")
+
+
+ONE_PAGE_LIMIT = 2_500_000  # bytes
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"), encoding="ascii") as f:
+    LICENCE = f.read().strip()
+
+
+async def case_one_page(tab, env):
+    # "Download as a page": the site's template with the pack filled in, as the build fills it with its own, under
+    # the limit, with the licence and no maker (page_check.py plays it)
+    await open_maker(tab)
+    await choose(tab, [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")])
+    state, says = await made(tab)
+    check(state == "made", f"the page refused the fixtures: {says}")
+    await tab.wait_for("document.getElementById('download-page').getClientRects().length > 0", DIALOG_DEADLINE,
+                       "the page to download")
+    page = await download(tab, "#download-page")
+    pack = await save_pack(tab, os.path.join(env.work, "one-page.dll"))
+    filled = os.path.join(env.work, "one-page.html")
+    run("node", os.path.join(env.site, "one-page.js"), "fill", os.path.join(env.site, "one-page.html"), pack, filled)
+    check(page == open(filled, "rb").read(), "the page offered is not the template filled with its pack")
+    check(len(page) < ONE_PAGE_LIMIT, f"the page is {len(page)} bytes")
+    text = page.decode()
+    check(LICENCE in text, "the page does not carry LICENSE's text")
+    check('id="maker"' not in text and "maker.js" not in text, "the page holds the maker")
+
+
+RUNS = 20
+
+
+async def case_runs(tab, env):
+    # The PNG + WAV pack, made afresh on a fresh load of the page, every run the command line's. The show starts
+    # beside the maker on the page's thread, so the longest task is printed, not held to the bound
+    files = [env.fixture("wide.png"), env.fixture("small.png"), env.fixture("tone.wav")]
+    reference = os.path.join(env.work, "runs.dll")
+    status, said = cli_fit(env, reference, files, "cover", "#000000", "0")
+    check(status == 0, f"the command line refused the fixtures: {said}")
+    longest = 0
+    for number in range(RUNS):
+        if number:
+            await tab.navigate(await tab.eval("location.href"))
+        await tab.wait_for("document.getElementById('maker-toggle')?.hidden === false", DIALOG_DEADLINE,
+                           f"run {number + 1}: the maker's switch")
+        await tab.click("#maker-toggle")
+        await choose(tab, files)
+        state, says = await made(tab, held=False, said=False)
+        longest = max([longest] + await tab.eval("window.__longTasks"))
+        check(state == "made", f"run {number + 1}: refused: {says}")
+        check(await download(tab, "#download-pack") == open(reference, "rb").read(),
+              f"run {number + 1}: the page's pack differs from the command line's")
+    print(f"      measured: longest task on the page's thread in {RUNS} runs {longest} ms")
 
 
 async def case_zip(tab, env):
@@ -517,6 +637,7 @@ async def main(page_dir, tool, chosen):
     with tempfile.TemporaryDirectory(prefix="drovane-maker-") as work:
         env = Env(work, tool, make_fixtures(work))
         env.tool_environment = tool_environment("maker_check")
+        env.site = page_dir
         # The site, with a Windows zip published beside the page: the build's own, or one made like it
         site = os.path.join(work, "site")
         shutil.copytree(page_dir, site, ignore=shutil.ignore_patterns("CMakeFiles", "*.cmake", "Makefile", "program",
@@ -536,9 +657,10 @@ async def main(page_dir, tool, chosen):
         failures = 0
         cases = [(name, fn) for name, fn in globals().items() if name.startswith("case_")]
         cases = [(name, fn) for name, fn in cases if not chosen or name.removeprefix("case_") in chosen]
-        async with browser(work, True) as devtools:
-            for name, case in cases:
-                failures += not await run_case(devtools, url, case, env)
+        for name in chosen_browsers():
+            async with browser(name, work, True) as driven:
+                for _, case in cases:
+                    failures += not await run_case(driven, url, case, env)
         server.shutdown()
         return 1 if failures else 0
 

@@ -1,4 +1,4 @@
-"""Checks the joke's web page in headless Chromium, driven through its DevTools protocol.
+"""Checks the joke's web page in headless Chromium and Firefox ESR, each driven as browsers.py says.
 
 Usage: page_check.py PAGE_DIR DROVANE_PACK [CASE...]
 
@@ -9,7 +9,6 @@ The CASEs named (show, no_pack, fits, ...) run alone; without any, all of them r
 """
 
 import asyncio
-import contextlib
 import functools
 import http.server
 import json
@@ -28,7 +27,8 @@ import time
 import urllib.request
 import zlib
 
-import websockets
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browsers import Failure, browser, check, chosen_browsers  # noqa: E402
 
 # What the user is shown.
 LOADING_CAPTION = "drovane project -- loading..."
@@ -86,13 +86,28 @@ PAGE_PROBE = r"""
     for (const y of rows) crc = rgbCrc(context.getImageData(0, y, canvas.width, 1).data, crc);
     return (crc ^ -1) >>> 0;
   };
-  window.__canvasFrame = () => canvasRows([...Array(HEIGHT).keys()]);
+  // The whole canvas in one reading: Firefox takes about as long over one row as over all of them
+  window.__canvasFrame = () => {
+    const canvas = document.querySelector('canvas');
+    return (rgbCrc(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data, -1) ^ -1) >>> 0;
+  };
   window.__frames = [];
   addEventListener('load', () => setInterval(() => {
     const crc = canvasRows(SAMPLE_ROWS);
     const frames = window.__frames;
     if (!frames.length || frames[frames.length - 1].crc !== crc) frames.push({t: performance.now(), crc});
   }, 10));
+
+  // The state of every audio context the page opens, as it changes; the contexts themselves are not held
+  window.__audioStates = [];
+  const AudioContextOpened = window.AudioContext;
+  window.AudioContext = function (...args) {
+    const context = new AudioContextOpened(...args), index = window.__audioStates.length;
+    window.__audioStates.push(context.state);
+    context.addEventListener('statechange', event => { window.__audioStates[index] = event.target.state; });
+    return context;
+  };
+  window.AudioContext.prototype = AudioContextOpened.prototype;
 
   window.__sound = null;
   const start = AudioBufferSourceNode.prototype.start;
@@ -104,7 +119,8 @@ PAGE_PROBE = r"""
     const sound = window.__sound = {loop: source.loop, duration: source.buffer.duration, levels: [],
                                     startedAt: context.currentTime, ended: false};
     source.addEventListener('ended', () => { sound.ended = true; });
-    setInterval(() => {
+    const timer = setInterval(() => {
+      if (context.state === 'closed') return clearInterval(timer);  // that show has ended
       analyser.getFloatTimeDomainData(samples);
       let sum = 0;
       for (const s of samples) sum += s * s;
@@ -114,15 +130,6 @@ PAGE_PROBE = r"""
   };
 })();
 """.replace("SAMPLE_ROWS", json.dumps(SAMPLE_ROWS)).replace("HEIGHT", str(HEIGHT))
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 # ---- the pictures the canvas must show
@@ -160,115 +167,16 @@ def name_of(pictures, crc):
 
 # ---- the browser
 
-class Tab:
-    """One page target, spoken to over its own DevTools connection."""
-
-    def __init__(self, socket):
-        self.socket = socket
-        self.next_id = 0
-        self.replies = {}
-        self.exceptions = []
-        self.reader = asyncio.ensure_future(self.read())
-
-    async def read(self):
-        async for message in self.socket:
-            message = json.loads(message)
-            if "id" in message:
-                self.replies.pop(message["id"]).set_result(message)
-            elif message.get("method") == "Runtime.exceptionThrown":
-                details = message["params"]["exceptionDetails"]
-                self.exceptions.append(details.get("exception", {}).get("description") or details["text"])
-
-    async def send(self, method, **params):
-        self.next_id += 1
-        reply = self.replies[self.next_id] = asyncio.get_running_loop().create_future()
-        await self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        try:
-            reply = await asyncio.wait_for(reply, DIALOG_DEADLINE)
-        except asyncio.TimeoutError:
-            raise Failure(f"the page gave no answer to {method} within {DIALOG_DEADLINE:.0f} s") from None
-        check("error" not in reply, f"{method}: {reply.get('error')}")
-        return reply["result"]
-
-    async def eval(self, expression):
-        result = await self.send("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
-        check("exceptionDetails" not in result, f"{expression}: {result.get('exceptionDetails')}")
-        return result["result"].get("value")
-
-    async def wait_for(self, expression, deadline, what):
-        end = time.monotonic() + deadline
-        while True:
-            value = await self.eval(expression)
-            if value:
-                return value
-            check(time.monotonic() < end, f"{what}: not within {deadline:.0f} s")
-            await asyncio.sleep(0.05)
-
-    async def click(self, selector):
-        """A real mouse click in the middle of the element, as a user gives it."""
-        box = await self.eval(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
-                              f".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; }})()")
-        for kind in ("mousePressed", "mouseReleased"):
-            await self.send("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
-
-    async def press_enter(self):
-        await self.send("Input.dispatchKeyEvent", type="keyDown", key="Enter", code="Enter",
-                        windowsVirtualKeyCode=13, text="\r")
-        await self.send("Input.dispatchKeyEvent", type="keyUp", key="Enter", code="Enter", windowsVirtualKeyCode=13)
-
-
-@contextlib.asynccontextmanager
-async def browser(work, autoplay):
-    """A private headless Chromium; with autoplay, pages may play sound before the user has touched them."""
-    profile = tempfile.mkdtemp(prefix="profile-", dir=work)
-    process = subprocess.Popen(
-        ["chromium", f"--user-data-dir={profile}", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         f"--window-size={WIDTH + 200},{HEIGHT + 200}", "--remote-debugging-port=0"]
-        + (["--autoplay-policy=no-user-gesture-required"] if autoplay else []) + ["about:blank"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+async def run_case(browser, url, case, *arguments):
+    """Runs one case in a fresh tab of the browser at `url`, and says how it went: True when it passed."""
     try:
-        port_file = os.path.join(profile, "DevToolsActivePort")
-        end = time.monotonic() + 60
-        while not (os.path.exists(port_file) and len(open(port_file).read().split()) == 2):
-            check(process.poll() is None, "chromium exited at start")
-            check(time.monotonic() < end, "chromium gave no DevTools port within 60 s")
-            await asyncio.sleep(0.1)
-        port, path = open(port_file).read().split()
-        yield f"127.0.0.1:{port}", path
-    finally:
-        process.terminate()
-        process.wait()
-
-
-@contextlib.asynccontextmanager
-async def open_tab(devtools, url):
-    address, browser_path = devtools
-    async with websockets.connect(f"ws://{address}{browser_path}", max_size=None) as browser_socket:
-        browser_tab = Tab(browser_socket)
-        target = (await browser_tab.send("Target.createTarget", url="about:blank"))["targetId"]
-        try:
-            async with websockets.connect(f"ws://{address}/devtools/page/{target}", max_size=None) as socket:
-                tab = Tab(socket)
-                await tab.send("Runtime.enable")
-                await tab.send("Page.enable")
-                await tab.send("Page.addScriptToEvaluateOnNewDocument", source=PAGE_PROBE)
-                await tab.send("Page.navigate", url=url)
-                yield tab
-        finally:
-            await browser_tab.send("Target.closeTarget", targetId=target)
-
-
-async def run_case(devtools, url, case, *arguments):
-    """Runs one case in a fresh tab of the page at `url`, and says how it went: True when it passed."""
-    try:
-        async with open_tab(devtools, url) as tab:
+        async with browser.tab(url, PAGE_PROBE) as tab:
             await case(tab, *arguments)
             check(not tab.exceptions, f"exceptions reached the page: {tab.exceptions}")
-        print(f"ok    {case.__name__}")
+        print(f"ok    {case.__name__} ({browser.name})")
         return True
     except Failure as failure:
-        print(f"FAIL  {case.__name__}: {failure}")
+        print(f"FAIL  {case.__name__} ({browser.name}): {failure}")
         return False
 
 
@@ -327,9 +235,11 @@ async def dismiss(tab, how):
 
 
 async def case_show(tab, pictures):
-    # Loading: a black window under the loading caption
+    # Loading: a black window under the loading caption, still so 2 s on (a browser just started may take a while
+    # to show the first)
+    await tab.wait_for(f"document.title === {json.dumps(LOADING_CAPTION)}", LOAD_DEADLINE, "the loading caption")
     await asyncio.sleep(2)
-    check(await tab.eval("document.title") == LOADING_CAPTION, "the loading caption at 2 s")
+    check(await tab.eval("document.title") == LOADING_CAPTION, "the loading caption 2 s on")
     check(await tab.eval("document.getElementById('caption').textContent") == LOADING_CAPTION,
           "the title bar shows the loading caption")
     check(await tab.eval("window.__canvasFrame()") == BLACK_FRAME, "the canvas is black at 2 s")
@@ -443,13 +353,6 @@ def overlap(a, b):
     return a["left"] < b["right"] and b["left"] < a["right"] and a["top"] < b["bottom"] and b["top"] < a["bottom"]
 
 
-async def set_viewport(tab, width, height, phone):
-    await tab.send("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
-                   mobile=phone)
-    await tab.wait_for(f"innerWidth === {width} && innerHeight === {height}", DIALOG_DEADLINE,
-                       f"the viewport becoming {width}x{height}")
-
-
 async def case_fits(tab, pictures):
     # The window, resized through each screen while the joke plays: all of it in view at the canvas's aspect, its
     # Close button where a click reaches it, and the licence line beside the show, not over it
@@ -458,7 +361,7 @@ async def case_fits(tab, pictures):
     pictures_shown = f"{json.dumps(drawn)}.includes(window.__canvasFrame())"
     await tab.wait_for(pictures_shown, DIALOG_DEADLINE, "a picture")
     for width, height, phone, room in VIEWPORTS:
-        await set_viewport(tab, width, height, phone)
+        await tab.set_viewport(width, height, phone)
         at = f"at {width}x{height}"
         layout = await tab.eval(LAYOUT)
         viewport, frame, canvas = layout["viewport"], layout["frame"], layout["canvas"]
@@ -519,7 +422,7 @@ async def case_from_disk(tab, pictures):
                 check(server.poll() is None, f"{argv} exited with status {server.returncode}")
                 check(time.monotonic() < end, f"{served} not served within {DIALOG_DEADLINE:.0f} s")
                 await asyncio.sleep(0.2)
-        await tab.send("Page.navigate", url=served)
+        await tab.navigate(served)
         await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE,
                            f"the joke caption at {served}")
     finally:
@@ -527,41 +430,75 @@ async def case_from_disk(tab, pictures):
         server.wait()
 
 
+async def case_one_page(tab, pictures):
+    # The joke sent as one page, opened from disk with nothing beside it: the whole show, on the page's own pack
+    await case_show(tab, pictures)
+
+
+async def case_one_page_sound(tab, pictures):
+    await case_sound_waits(tab, pictures)
+
+
+def pack_pictures(tool, pack, media):
+    """The pack's pictures as the canvas must show them: the CRC-32 of each whole, and of its sampled rows."""
+    subprocess.run([tool, "extract", pack, media], check=True, stdout=subprocess.DEVNULL)
+    pictures = {"frame": {BLACK_FRAME: "black"}, "rows": {BLACK_ROWS: "black"}}
+    for name, file in (("first", "black.bmp"), ("second", "white.bmp")):
+        frame, rows = signatures(picture_rows(os.path.join(media, file)))
+        pictures["frame"][frame] = pictures["rows"][rows] = name
+    return pictures
+
+
+def one_page(page_dir, tool, work):
+    """The joke as one page, alone in a folder, around a pack of its own, filled in as the maker fills it."""
+    f = lambda name: os.path.join(work, name)
+    quiet = {"check": True, "stdout": subprocess.DEVNULL}
+    subprocess.run(["convert", "-size", "900x600", "gradient:orange-purple", f("one.png")], **quiet)
+    subprocess.run(["convert", "-size", "640x480", "-seed", "5", "plasma:", f("two.png")], **quiet)
+    subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", f("one.wav"), "synth", "3", "sine", "523"], **quiet)
+    subprocess.run([tool, "fit", "-q", "-o", f("one.dll"), f("one.png"), f("two.png"), f("one.wav")], **quiet)
+    os.makedirs(f("one page, alone"))
+    subprocess.run(["node", os.path.join(page_dir, "one-page.js"), "fill", os.path.join(page_dir, "one-page.html"),
+                    f("one.dll"), f("one page, alone/drovane-joke.html")], **quiet)
+    return pathlib.Path(f("one page, alone/drovane-joke.html")).as_uri(), pack_pictures(tool, f("one.dll"), f("one"))
+
+
 async def main(page_dir, tool, chosen):
     with tempfile.TemporaryDirectory(prefix="drovane-web-") as work:
         # The pictures as they must appear, and the pack's layout, from the pack itself
         media = os.path.join(work, "media")
-        subprocess.run([tool, "extract", os.path.join(page_dir, "pembrox.dll"), media], check=True,
-                       stdout=subprocess.DEVNULL)
-        pictures = {"frame": {BLACK_FRAME: "black"}, "rows": {BLACK_ROWS: "black"}}
-        for name, file in (("first", "black.bmp"), ("second", "white.bmp")):
-            frame, rows = signatures(picture_rows(os.path.join(media, file)))
-            pictures["frame"][frame] = pictures["rows"][rows] = name
+        pictures = pack_pictures(tool, os.path.join(page_dir, "pembrox.dll"), media)
         second_slot = os.path.getsize(os.path.join(media, "prefix.bin")) + \
             os.path.getsize(os.path.join(media, "black.bmp"))
 
         # One folder per case: the page as built, without its pack, with a pack cut inside the second picture's
-        # header, and opened from disk in a folder whose name needs quoting in a shell
+        # header, and opened from disk in a folder whose name needs quoting in a shell; and the joke as one page
         site = os.path.join(work, "site")
         for case in ("show", "no-pack", "short-pack", "on disk, Ann's copy"):
             shutil.copytree(page_dir, os.path.join(site, case))
         os.remove(os.path.join(site, "no-pack", "pembrox.dll"))
         os.truncate(os.path.join(site, "short-pack", "pembrox.dll"), second_slot + SECOND_PICTURE_KEPT)
+        alone, its_pictures = one_page(page_dir, tool, work)
 
         server = serve(site)
         failures = 0
         served = lambda folder: f"http://127.0.0.1:{server.server_address[1]}/{folder}/drovane.html"
         on_disk = lambda folder: pathlib.Path(site, folder, "drovane.html").as_uri()
-        for autoplay, cases in ((True, (("show", case_show, served), ("no-pack", case_no_pack, served),
-                                        ("short-pack", case_short_pack, served), ("show", case_fits, served),
-                                        ("on disk, Ann's copy", case_from_disk, on_disk))),
-                                (False, (("show", case_sound_waits, served),))):
+        for autoplay, cases in ((True, ((served("show"), case_show, pictures),
+                                        (served("no-pack"), case_no_pack, pictures),
+                                        (served("short-pack"), case_short_pack, pictures),
+                                        (served("show"), case_fits, pictures),
+                                        (on_disk("on disk, Ann's copy"), case_from_disk, pictures),
+                                        (alone, case_one_page, its_pictures))),
+                                (False, ((served("show"), case_sound_waits, pictures),
+                                         (alone, case_one_page_sound, its_pictures)))):
             cases = [case for case in cases if not chosen or case[1].__name__.removeprefix("case_") in chosen]
             if not cases:
                 continue
-            async with browser(work, autoplay) as devtools:
-                for folder, run, where in cases:
-                    failures += not await run_case(devtools, where(folder), run, pictures)
+            for name in chosen_browsers():
+                async with browser(name, work, autoplay) as driven:
+                    for url, run, its in cases:
+                        failures += not await run_case(driven, url, run, its)
         server.shutdown()
         return 1 if failures else 0
 
