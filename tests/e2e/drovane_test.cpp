@@ -177,8 +177,8 @@ std::vector<sighting> watch(Display *display, Window window, int changes_wanted,
     return log;
 }
 
-// Both pictures took turns, each filling the whole window, changing about every blink period.
-void expect_blinking(const std::vector<sighting> &log)
+// Both pictures took turns, each filling the whole window: the moments they changed.
+std::vector<moment> expect_turns(const std::vector<sighting> &log)
 {
     int mixed = 0;
     for (const sighting &s : log) {
@@ -192,10 +192,18 @@ void expect_blinking(const std::vector<sighting> &log)
                         << " of " << log.size() << " mixed";
 
     std::vector<moment> changes = picture_changes(log);
-    ASSERT_GE(int(changes.size()), picture_changes_wanted)
+    EXPECT_GE(int(changes.size()), picture_changes_wanted)
         << "expected the pictures to take turns, found " << changes.size() << " changes in " << log.size()
         << " samples over " << since(log.front().at, log.back().at).count() << " ms";
-    expect_blink_period(changes);
+    return changes;
+}
+
+// Both pictures took turns, each filling the whole window, changing about every blink period.
+void expect_blinking(const std::vector<sighting> &log)
+{
+    std::vector<moment> changes = expect_turns(log);
+    if (int(changes.size()) >= picture_changes_wanted)
+        expect_blink_period(changes);
 }
 
 // Polls the window's name until it is `name`; returns when that happened, or nothing if it did not in time.
@@ -558,7 +566,8 @@ TEST_F(Drovane, TheCommandPlaysAPackNamedWhereverItIs)
     ASSERT_NE(None, window) << "expected a window captioned \"" << loading_caption << "\"";
     moment revealed;
     ASSERT_TRUE(wait_for_name(display, window, joke_caption, loading_pause_max.count(), revealed));
-    expect_blinking(watch(display, window, picture_changes_wanted, blink_watch_max));
+    // (whose pictures these are is what counts here; the blinking's timing is the show's own tests')
+    expect_turns(watch(display, window, picture_changes_wanted, blink_watch_max));
 
     Window box = close_and_wait_for_box(window);
     ASSERT_NE(None, box);
