@@ -79,6 +79,11 @@ std::string read_limit_problem()
 
 std::string read_problem(const input &in) { return "could not be read: " + in.error; }
 
+std::string reading_stopped(const input &in)
+{
+    return in.exhausted ? read_limit_problem() : !in.error.empty() ? read_problem(in) : "";
+}
+
 std::string megabytes(std::uint64_t bytes)
 {
     constexpr std::uint64_t megabyte = 1'000'000;

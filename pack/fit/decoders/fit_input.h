@@ -54,6 +54,9 @@ std::string read_limit_problem();
 // What is wrong with a file whose read failed.
 std::string read_problem(const input &in);
 
+// Why reading the file stopped, when it stopped at most_read_bytes or on a read error; "" when it did neither.
+std::string reading_stopped(const input &in);
+
 // A size in bytes for people: "720 MB", rounded up.
 std::string megabytes(std::uint64_t bytes);
 

@@ -75,9 +75,9 @@ std::vector<unsigned char> sound_mpeg(input &in, double start, report &r)
     if (!opened || (encoding != MPG123_ENC_FLOAT_32 &&
                     mpg123_format(mpeg, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK) ||
         mpg123_info(mpeg, &info) != MPG123_OK || info.layer < 1 || info.layer > 3) {
-        r.problem = in.exhausted       ? read_limit_problem()
-                    : !in.error.empty() ? read_problem(in)
-                                        : "corrupt MP3: its data cannot be decoded from its start";
+        r.problem = reading_stopped(in);
+        if (r.problem.empty())
+            r.problem = "corrupt MP3: its data cannot be decoded from its start";
         mpg123_delete(mpeg);
         return {};
     }
@@ -117,10 +117,9 @@ std::vector<unsigned char> sound_mpeg(input &in, double start, report &r)
         return got;
     };
     s.failure = [&]() -> std::string {
-        if (in.exhausted)
-            return read_limit_problem();
-        if (!in.error.empty())
-            return read_problem(in);
+        std::string stopped = reading_stopped(in);
+        if (!stopped.empty())
+            return stopped;
         return failed ? broken_sound("MP3", at, int(rate)) : "";
     };
     std::vector<unsigned char> wav = fit::sound(s, start, r);

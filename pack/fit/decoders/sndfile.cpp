@@ -142,10 +142,9 @@ std::vector<unsigned char> sound_sndfile(input &in, double start, report &r)
         return got;
     };
     s.failure = [&]() -> std::string {
-        if (in.exhausted)
-            return read_limit_problem();
-        if (!in.error.empty())
-            return read_problem(in);
+        std::string stopped = reading_stopped(in);
+        if (!stopped.empty())
+            return stopped;
         if (broke >= 0)
             return broken_sound(kind_of(info), broke, info.samplerate);
         return "";
