@@ -1,14 +1,22 @@
 #!/usr/bin/python3
-"""Times the web page's maker on two 12-megapixel JPEGs and a 3-minute MP3, from choosing the files to the pack
-offered, in headless Chromium driven through its DevTools protocol, beside drovane-pack fit on the same files,
-round after round; prints medians, the page's longest task and the ratio of the times, and judges nothing (the
-aim is a page at most twice as slow as the command line). On a busy machine the ratio, taken within each round,
-is fairer than the times themselves.
+"""Times the web page's maker, from choosing the files to the pack offered, in headless Chromium and Firefox ESR
+(tests/web/browsers.py; DROVANE_BROWSERS chooses one), beside drovane-pack fit on the same files, round after
+round, on sets of files:
+  photos  two 12-megapixel JPEGs and a 3-minute MP3
+  flac    the same JPEGs and a 3-minute FLAC
+  large   a 100-megapixel PNG and a 100-megapixel JPEG, with a short WAV
+For each it prints medians, the ratio of the times within a round, the page's longest task (in Chromium: Firefox
+reports none), and the browser's peak memory (all its processes' resident memory, sampled); then what the site
+weighs as a web server sends it, gzipped. It judges nothing: the aims are a page as fast as the command line (at most 1.25 times its time on the
+photos, twice on the large pictures) and no task on the page's thread over 200 ms. On a busy machine the ratio,
+taken within each round, is fairer than the times themselves.
 
-Usage: bench/maker-bench.py [BUILD_DIR] [ROUNDS]   (defaults: build 3). Build first: scripts/build, scripts/build-web.
+Usage: bench/maker-bench.py [BUILD_DIR] [ROUNDS] [SET...]   (defaults: build 3, every set). Build first:
+scripts/build, scripts/build-web.
 """
 
 import asyncio
+import gzip
 import os
 import statistics
 import subprocess
@@ -19,7 +27,7 @@ import time
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "tests", "web"))
 from maker_check import choose, open_maker  # noqa: E402
-from browsers import browser  # noqa: E402
+from browsers import browser, chosen_browsers  # noqa: E402
 from page_check import PAGE_PROBE, serve  # noqa: E402
 
 SITE = os.path.join(root, "build-web", "site")
@@ -38,18 +46,56 @@ STATE_WATCH = """(() => {
 })()"""
 
 
-def make_fixtures(work):
-    # Photograph-like pictures of 4000 x 3000, and three minutes of a stereo tune at 44.1 kHz as a 192 kb/s MP3
+def make_fixtures(work, chosen):
+    """The files of each set chosen: photograph-like pictures, and a stereo tune at 44.1 kHz."""
     f = lambda name: os.path.join(work, name)
     run = lambda *argv: subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
-    run("convert", "-size", "1000x750", "-seed", "1", "plasma:orange-navy", "-resize", "4000x3000!", "-quality", "90",
-        f("one.jpg"))
-    run("convert", "-size", "1000x750", "-seed", "2", "plasma:green-purple", "-resize", "4000x3000!", "-quality",
-        "90", f("two.jpg"))
-    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tune.wav"), "synth", "180", "sine", "200-2000",
-        "sine", "300-3000", "vol", "0.5")
-    run("lame", "--quiet", "-b", "192", f("tune.wav"), f("tune.mp3"))
-    return [f("one.jpg"), f("two.jpg"), f("tune.mp3")]
+    photo = lambda seed, colours, size, name: run("convert", "-size", "1000x750", "-seed", seed, "plasma:" + colours,
+                                                  "-resize", size + "!", "-quality", "90", f(name))
+    sets = {}
+    if {"photos", "flac"} & set(chosen):
+        photo("1", "orange-navy", "4000x3000", "one.jpg")
+        photo("2", "green-purple", "4000x3000", "two.jpg")
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tune.wav"), "synth", "180", "sine", "200-2000",
+            "sine", "300-3000", "vol", "0.5")
+        run("lame", "--quiet", "-b", "192", f("tune.wav"), f("tune.mp3"))
+        run("sox", f("tune.wav"), f("tune.flac"))
+        sets["photos"] = [f("one.jpg"), f("two.jpg"), f("tune.mp3")]
+        sets["flac"] = [f("one.jpg"), f("two.jpg"), f("tune.flac")]
+    if "large" in chosen:
+        photo("3", "red-blue", "10000x10000", "large.png")
+        photo("4", "yellow-green", "10000x10000", "large.jpg")
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("short.wav"), "synth", "6", "sine", "440")
+        sets["large"] = [f("large.png"), f("large.jpg"), f("short.wav")]
+    return {name: sets[name] for name in chosen}
+
+
+def browser_memory(work):
+    """The resident memory, in bytes, of the browser whose profile is under `work`: the processes started with it
+    (Chromium's --user-data-dir, Firefox's --profile) and all their children, which may not name it."""
+    parents, named = {}, set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                parents[pid] = f.read().rsplit(")", 1)[1].split()[1]
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if work.encode() in f.read():
+                    named.add(pid)
+        except (OSError, IndexError):
+            pass
+    total = 0
+    for pid in parents:
+        ancestor = pid
+        while ancestor in parents and ancestor not in named:
+            ancestor = parents[ancestor]
+        if ancestor not in named:
+            continue
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total
 
 
 def command_line(tool, work, files):
@@ -59,46 +105,74 @@ def command_line(tool, work, files):
     return time.monotonic() - start
 
 
-async def page(chromium, url, files):
-    """The page's seconds from the first file chosen to its pack, and its longest task meanwhile in ms."""
-    async with chromium.tab(url, PAGE_PROBE) as tab:
+async def page(driven, url, files, work):
+    """The page's seconds from the first file chosen to its pack, its longest task meanwhile in ms (None where the
+    browser tells none), and the browser's peak memory in bytes."""
+    async with driven.tab(url, PAGE_PROBE) as tab:
         await open_maker(tab)
         start = await tab.eval(STATE_WATCH)
         await choose(tab, files)  # (which starts recording the page's long tasks)
-        made = await tab.wait_for("window.__madeAt", DEADLINE, "the maker's pack")
+        end, peak = time.monotonic() + DEADLINE, 0
+        while not (made := await tab.eval("window.__madeAt")):
+            if time.monotonic() > end:
+                sys.exit("maker-bench: the page made no pack in time")
+            peak = max(peak, browser_memory(work))
+            await asyncio.sleep(0.2)
         if made[0] != "made":
             sys.exit(f"maker-bench: the page refused the fixtures: {made}")
         tasks = await tab.eval("window.__longTasks")
-        return (made[1] - start) / 1000, max(tasks, default=0)
+        # (Firefox reports no long tasks: the bound is Chromium's to tell)
+        return (made[1] - start) / 1000, max(tasks, default=0) if driven.name == "chromium" else None, peak
 
 
-async def main(build, rounds):
+def transfer_sizes():
+    """Each file of the site and its size gzipped, as a web server sends it."""
+    sizes = {}
+    for name in sorted(os.listdir(SITE)):
+        with open(os.path.join(SITE, name), "rb") as f:
+            sizes[name] = len(gzip.compress(f.read(), 6))
+    return sizes
+
+
+async def main(build, rounds, chosen):
     tool = os.path.join(root, build, "drovane-pack")
     for needed, how in ((tool, "scripts/build"), (os.path.join(SITE, "drovane.html"), "scripts/build-web")):
         if not os.path.exists(needed):
             sys.exit(f"maker-bench: expected {needed}; run {how}")
-    with tempfile.TemporaryDirectory(prefix="drovane-maker-bench-") as work:
-        files = make_fixtures(work)
-        server = serve(SITE)
-        url = f"http://127.0.0.1:{server.server_address[1]}/drovane.html"
-        cli, web, longest = [], [], []
-        async with browser("chromium", work, True) as chromium:  # the browser that tells the page's long tasks
-            for _ in range(rounds):
-                cli.append(command_line(tool, work, files))
-                seconds, task = await page(chromium, url, files)
-                web.append(seconds)
-                longest.append(task)
-        server.shutdown()
     median = statistics.median
     print(f"maker-bench: {rounds} rounds, medians")
-    print(f"{'drovane-pack fit, the three files':<36} {median(cli):6.2f} s wall")
-    print(f"{'the page, from choosing to the pack':<36} {median(web):6.2f} s wall")
-    print(f"{'the page, its longest task':<36} {median(longest):6.0f} ms")
-    print(f"the page / the command line, within a round: {median(w / c for w, c in zip(web, cli)):.2f}x")
+    with tempfile.TemporaryDirectory(prefix="drovane-maker-bench-") as work:
+        sets = make_fixtures(work, chosen)
+        server = serve(SITE)
+        url = f"http://127.0.0.1:{server.server_address[1]}/drovane.html"
+        for browser_name in chosen_browsers():
+            async with browser(browser_name, work, True) as driven:
+                for name, files in sets.items():
+                    cli, web, longest, peaks = [], [], [], []
+                    for _ in range(rounds):
+                        cli.append(command_line(tool, work, files))
+                        seconds, task, peak = await page(driven, url, files, work)
+                        web.append(seconds)
+                        longest.append(task)
+                        peaks.append(peak)
+                    print(f"{name} in {browser_name}: {' '.join(os.path.basename(f) for f in files)}")
+                    print(f"  {'drovane-pack fit, the three files':<36} {median(cli):6.2f} s wall")
+                    print(f"  {'the page, from choosing to the pack':<36} {median(web):6.2f} s wall")
+                    if None not in longest:
+                        print(f"  {'the page, its longest task':<36} {median(longest):6.0f} ms")
+                    print(f"  {'the browser, its peak memory':<36} {max(peaks) / 1e6:6.0f} MB")
+                    print(f"  the page / the command line, within a round: "
+                          f"{median(w / c for w, c in zip(web, cli)):.2f}x")
+        server.shutdown()
+    sizes = transfer_sizes()
+    print(f"the site as sent, gzipped: {sum(sizes.values()) / 1e6:.2f} MB; "
+          + ", ".join(f"{name} {size / 1e3:.0f} kB" for name, size in sizes.items() if size > 20000))
 
+
+SETS = ("photos", "flac", "large")
 
 if __name__ == "__main__":
     args = sys.argv[1:]
-    if len(args) > 2 or (len(args) == 2 and not args[1].isdigit()):
-        sys.exit(__doc__.strip().splitlines()[-1])
-    asyncio.run(main(args[0] if args else "build", int(args[1]) if len(args) > 1 else 3))
+    if len(args) > 1 and not args[1].isdigit() or not set(args[2:]) <= set(SETS):
+        sys.exit(__doc__.strip().splitlines()[-2])
+    asyncio.run(main(args[0] if args else "build", int(args[1]) if len(args) > 1 else 3, args[2:] or list(SETS)))

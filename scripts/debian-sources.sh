@@ -11,15 +11,30 @@ apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourcePar
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1
           -o APT::Sandbox::User="$(id -un)")  # (downloading as this user: the folders are private to it)
 
-# The newest versions of the packages that the lists name, into `versions`
+# The versions of the packages to build, into `versions`: for each, the version of the source that the machine's
+# own installed build of it came from, where the lists still name that one (the module then runs the code the
+# command line runs), else the newest the lists name, which is said once for all such packages
 source_versions() {
     versions=()
-    local p v
+    local p v installed listed newer=()
     for p in "${packages[@]}"; do
-        v=$(apt-cache "${apt_opts[@]}" showsrc "$p" | awk '/^Version:/ { print $2; exit }')
-        [[ -n $v ]] || { echo "$me: no source package '$p' in $suite" >&2; exit 1; }
+        installed=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Package}|${source:Version}\n' 2>/dev/null |
+                        awk -F'|' -v p="$p" '$1 ~ /^ii/ && $2 == p && v == "" { v = $3 } END { print v }')
+        listed=$(apt-cache "${apt_opts[@]}" showsrc "$p" | awk '/^Version:/ { print $2 }')
+        [[ -n $listed ]] || { echo "$me: no source package '$p' in $suite" >&2; exit 1; }
+        if [[ -n $installed ]] && grep -qxF "$installed" <<<"$listed"; then
+            v=$installed
+        else
+            v=$(sed -n 1p <<<"$listed")
+            [[ -z $installed ]] || newer+=("$p $v (the machine has $installed)")
+        fi
         versions+=("$v")
     done
+    if [[ ${#newer[@]} -gt 0 && -z ${said_newer:-} ]]; then
+        echo "$me: $suite's sources no longer hold the machine's versions of these; taking" \
+             "$(printf '%s; ' "${newer[@]}" | sed 's/; $//')" >&2
+        said_newer=1
+    fi
 }
 
 # Sets `versions` and `prefix`, the cache folder of a build of those versions. Where that folder holds no finished
@@ -60,11 +75,19 @@ find_build() {
 }
 
 # Fetches the sources of `versions` into the folder $1 and unpacks them there, with Debian's patches applied;
-# fails, saying why, when the archive does not give them
+# fails, saying why, when the archive does not give them. Each file is fetched by apt's own downloader against the
+# checksum that the archive's signed lists give it, but for upstream's detached signatures (*.asc), which some
+# mirrors lack and which the checksums of the tarballs they sign make needless here.
 fetch_sources() {
-    local specs=() i
+    local specs=() i uri file size hash
     for i in "${!packages[@]}"; do specs+=("${packages[i]}=${versions[i]}"); done
-    (cd "$1" && apt-get "${apt_opts[@]}" -qq source "${specs[@]}" \
-         >"$1/fetch.log" 2>&1) ||
+    (cd "$1" &&
+         apt-get "${apt_opts[@]}" -qq source --print-uris "${specs[@]}" >uris 2>"$1/fetch.log" &&
+         while read -r uri file size hash; do
+             [[ $file != *.asc ]] || continue
+             /usr/lib/apt/apt-helper "${apt_opts[@]}" download-file "${uri//\'/}" "$1/$file" "$hash" \
+                 >>"$1/fetch.log" 2>&1 || exit 1
+         done <uris &&
+         for file in *.dsc; do dpkg-source --no-check -x "$file" >>"$1/fetch.log" 2>&1 || exit 1; done) ||
         { cat "$1/fetch.log" >&2; echo "$me: fetching the sources of $suite's ${specs[*]} failed" >&2; return 1; }
 }

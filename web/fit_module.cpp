@@ -1,20 +1,30 @@
-// fit's core and the pack's assembly for a web page, whose browser decodes the pictures and sounds: the calls its
-// Web Worker makes, on the browser's own arrays. A medium comes back as { bytes, problem, misused, notes }: the
-// slot's bytes (empty when refused), why it was refused, whether for an option that does not suit it, and what
-// fitting changed, each in the command line's words. A call the page makes wrongly (an unknown slot, an array
-// shorter than its sizes say) throws instead: that is the page's fault, not the medium's.
+// drovane-pack fit as a module for a web page's Web Workers: fit's decoders and core and the pack's assembly, the
+// command line's own code, on files the worker mounts (Emscripten's WORKERFS in a browser, NODEFS under Node),
+// which the decoders read a piece at a time as they read any file. A medium comes back as { bytes, problem,
+// misused, notes }: the slot's bytes (empty when refused), why it was refused, whether for an option that does
+// not suit it, and what fitting changed, in the words of the front end the options name. A call the page makes
+// wrongly (an unknown slot, a file it did not mount, an array shorter than its sizes say) throws instead: that
+// is the page's fault, not the medium's.
+//
+// fit's options come as the page holds them, an object { fit, background, start, words }: "cover" or "contain",
+// "#RRGGBB", the start as its user wrote it, and "page" or "command line", whose names for the options the
+// problems and notes use. fit's own rules check them, and say what is wrong.
 #include "assemble.h"
+#include "fit.h"
 #include "fit_core.h"
-#include "media_format.h"
 #include "slots.h"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,32 +60,49 @@ val medium_value(const std::vector<unsigned char> &bytes, const fit::report &r)
     return out;
 }
 
-// Why fit refuses a picture of this size, as its header gives it, or "": checked before it is decoded.
-std::string picture_size_problem(double width, double height)
+// The text `name` of the options, "" where it is not given
+std::string option_text(val options, const char *name)
 {
-    std::string problem;
-    fit::acceptable_size(std::int64_t(width), std::int64_t(height), problem);
-    return problem;
+    const val v = options[name];
+    return v.isUndefined() ? "" : v.as<std::string>();
 }
 
-// Why fit refuses a sound of this rate and channel count, or "": checked before it is decoded.
-std::string sound_form_problem(double rate, double channels)
+// A report in the words of the front end the options name
+fit::report report_for(val options)
 {
-    std::string problem;
-    fit::acceptable_sound(std::int64_t(rate), std::int64_t(channels), problem);
-    return problem;
+    const std::string words = option_text(options, "words");
+    if (words != "page" && words != "command line")
+        misuse("RangeError", "expected words of \"page\" or \"command line\", found \"" + words + "\"");
+    fit::report r;
+    r.shown_by = words == "page" ? fit::front_end::page : fit::front_end::command_line;
+    return r;
 }
 
-// fit's options as the page gives them: `how` is "cover" or "contain" and `background` "#RRGGBB", as fit's --fit
-// and --background take them.
-fit::picture_options options_of(const std::string &how, const std::string &background)
+// The pictures' options, or false with the report saying, as a misuse, what is wrong with them
+bool picture_options_of(val options, fit::picture_options &out, fit::report &r)
 {
-    if (how != "cover" && how != "contain")
-        misuse("RangeError", "expected cover or contain, found " + how);
-    fit::picture_options options = {how == "cover" ? fit::scaling::cover : fit::scaling::contain, {}};
-    if (background.size() != 7 || background[0] != '#' || !media::parse_rgb(background.substr(1), options.background))
-        misuse("RangeError", "expected a colour as #RRGGBB, found " + background);
-    return options;
+    out = {fit::scaling::cover, {0, 0, 0}};
+    r.misused = !fit::parse_scaling(option_text(options, "fit"), r.shown_by, out.how, r.problem) ||
+                !fit::parse_background(option_text(options, "background"), r.shown_by, out.background, r.problem);
+    return !r.misused;
+}
+
+// The sound's start, or false with the report saying, as a misuse, what is wrong with it
+bool start_of(val options, double &start, fit::report &r)
+{
+    r.misused = !fit::parse_start(option_text(options, "start"), r.shown_by, start, r.problem);
+    return !r.misused;
+}
+
+// What is wrong with the options, in their front end's words, or "": the page asks as its user types
+std::string options_problem(val options)
+{
+    fit::report r = report_for(options);
+    fit::picture_options pictures;
+    double start;
+    if (picture_options_of(options, pictures, r))
+        start_of(options, start, r);
+    return r.problem;
 }
 
 void check_picture_slot(int slot)
@@ -84,32 +111,96 @@ void check_picture_slot(int slot)
         misuse("RangeError", "expected the slot of a picture, 0 or 1, found " + std::to_string(slot));
 }
 
-// The size [width, height] at which the command line decodes a JPEG that stands upright at width x height, for
-// `slot` with `how`: its decoder decodes at the fewest eighths of full size that still cover what the slot shows.
-// A page that scales such a picture to this size before fitting it makes what the command line makes.
-val reduced_size(int width, int height, int slot, const std::string &how)
+// The file the worker mounted at `path`, opened; its name, for messages, is the file's own
+int open_mounted(const std::string &path, std::string &name)
 {
-    check_picture_slot(slot);
-    const int eighths = fit::reduced_eighths(width, height, 1,
-                                             fit::target_of(pack::slot_id(slot), options_of(how, "#000000")));
-    val size = val::array();
-    for (const int side : {width, height})
-        size.call<void>("push", (side * eighths + 7) / 8);  // rounded up, as libjpeg rounds it
-    return size;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        misuse("Error", "expected a file mounted at " + path + ": " + std::strerror(errno));
+    name = path.substr(path.rfind('/') + 1);
+    return fd;
 }
 
-// The picture slot `slot` (0 or 1) from `rgba`, a Uint8Array or Uint8ClampedArray (ImageData's data) of `height`
-// rows of `width` pixels, each row `stride` bytes after the one before.
-val picture(val rgba, int width, int height, double stride, bool premultiplied, int orientation, int slot,
-            const std::string &how, const std::string &background)
+// The picture slot `slot` (0 or 1) from the picture file at `path`, as drovane-pack fit makes it
+val picture_file(const std::string &path, int slot, val options)
 {
     check_picture_slot(slot);
-    const fit::picture_options options = options_of(how, background);
-    if (orientation < 1 || orientation > 8)
-        misuse("RangeError", "expected an orientation of 1 to 8, found " + std::to_string(orientation));
+    fit::report r = report_for(options);
+    fit::picture_options how;
+    if (!picture_options_of(options, how, r))
+        return medium_value({}, r);
+    std::string name;
+    const int fd = open_mounted(path, name);
+    const std::vector<unsigned char> bytes = fit::picture(fd, name, pack::slot_id(slot), how, r);
+    close(fd);
+    return medium_value(bytes, r);
+}
+
+// The sound slot from the sound file at `path`, as drovane-pack fit makes it
+val sound_file(const std::string &path, val options)
+{
+    fit::report r = report_for(options);
+    double start = 0;
+    if (!start_of(options, start, r))
+        return medium_value({}, r);
+    std::string name;
+    const int fd = open_mounted(path, name);
+    const std::vector<unsigned char> bytes = fit::sound(fd, name, start, r);
+    close(fd);
+    return medium_value(bytes, r);
+}
+
+// A picture that the browser cannot show (TIFF, TGA) as fit reads it, shrunk to at most `longest` pixels a side
+// for the page to draw: { width, height, pixels } with straight RGBA pixels, or { problem }.
+val thumbnail(const std::string &path, int longest)
+{
+    if (longest < 1)
+        misuse("RangeError", "expected a thumbnail's side of a pixel or more, found " + std::to_string(longest));
+    std::string name;
+    const int fd = open_mounted(path, name);
+    fit::decoded picture;
+    std::string problem;
+    const bool decoded = fit::decode(fd, name, {longest, longest, fit::scaling::contain}, picture, problem);
+    close(fd);
+    val out = val::object();
+    if (!decoded) {
+        out.set("problem", problem);
+        return out;
+    }
+
+    // Every pixel of the thumbnail the picture's nearest one, its colour straight
+    const double scale = std::min(1.0, double(longest) / std::max(picture.width, picture.height));
+    const int width = std::max(1, int(picture.width * scale)), height = std::max(1, int(picture.height * scale));
+    std::vector<unsigned char> pixels(std::size_t(width) * std::size_t(height) * 4);
+    const fit::pixels from = fit::view(picture);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const unsigned char *p = from.rgba + std::size_t(y * picture.height / height) * from.stride +
+                                     std::size_t(x * picture.width / width) * 4;
+            unsigned char *q = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            for (int c = 0; c < 4; c++)
+                q[c] = from.alpha == fit::alpha_form::premultiplied && c < 3 && p[3] > 0
+                           ? (unsigned char)std::min(255, (p[c] * 255 + p[3] / 2) / p[3])
+                           : p[c];
+        }
+    out.set("width", width);
+    out.set("height", height);
+    out.set("pixels", bytes_value(pixels));
+    return out;
+}
+
+// The picture slot `slot` (0 or 1) from pixels a browser decoded, of kinds fit does not read (AVIF): `rgba`, a
+// Uint8Array or Uint8ClampedArray (ImageData's data), holds `height` rows of `width` straight pixels, each row
+// `stride` bytes after the one before.
+val picture(val rgba, int width, int height, double stride, int slot, val options)
+{
+    check_picture_slot(slot);
+    fit::report r = report_for(options);
+    fit::picture_options how;
+    if (!picture_options_of(options, how, r))
+        return medium_value({}, r);
 
     // A picture fit refuses is refused before its pixels are copied
-    fit::report r;
     if (!fit::acceptable_size(width, height, r.problem))
         return medium_value({}, r);
     const double length = double(rgba["length"].as<unsigned>());
@@ -122,83 +213,55 @@ val picture(val rgba, int width, int height, double stride, bool premultiplied, 
     const std::size_t size = std::size_t(stride) * std::size_t(height - 1) + std::size_t(width) * 4;
     std::vector<unsigned char> copy(size);
     val(emscripten::typed_memory_view(size, copy.data())).call<void>("set", rgba.call<val>("subarray", 0, size));
-    const fit::pixels p = {width,
-                           height,
-                           std::size_t(stride),
-                           copy.data(),
-                           premultiplied ? fit::alpha_form::premultiplied : fit::alpha_form::straight,
-                           orientation};
-    const std::vector<unsigned char> bytes = fit::picture(p, pack::slot_id(slot), options, r);
+    const fit::pixels p = {width, height, std::size_t(stride), copy.data(), fit::alpha_form::straight, 1};
+    const std::vector<unsigned char> bytes = fit::picture(p, pack::slot_id(slot), how, r);
     return medium_value(bytes, r);
 }
 
-// The sound slot from `channels` channels at `rate` Hz, kept from `start` seconds on: `samples` is one
-// Float32Array of frames with their channels interleaved, or, not interleaved, an array of one Float32Array
-// for each channel (AudioBuffer's getChannelData). They may be only part of the sound, the frames from `first`
-// on of a sound `frames` long, so that a page need not decode what fit does not keep: reading outside them
-// throws, since the page should have given what the slot needs. Only the frames the slot takes are copied into
-// the module.
-val sound(val samples, int rate, int channels, bool interleaved, double start, double first, double frames)
+// The sound slot from samples a browser decoded, of kinds fit does not read (AAC): `channels` Float32Arrays
+// (AudioBuffer's getChannelData), each the whole sound at `rate` Hz. Only the frames the slot takes are copied
+// into the module.
+val sound(val samples, int rate, val options)
 {
-    fit::report r;
+    fit::report r = report_for(options);
+    double start = 0;
+    if (!start_of(options, start, r))
+        return medium_value({}, r);
+    const int channels = samples["length"].as<int>();
     if (!fit::acceptable_sound(rate, channels, r.problem))
         return medium_value({}, r);
-    if (!interleaved && samples["length"].as<int>() != channels)
-        misuse("RangeError", "expected an array for each of " + std::to_string(channels) + " channels, found " +
-                                 std::to_string(samples["length"].as<int>()));
-    const double given = interleaved ? samples["length"].as<double>() / channels : samples[0]["length"].as<double>();
-    for (int c = 1; !interleaved && c < channels; c++)
-        if (samples[c]["length"].as<double>() != given)
-            misuse("RangeError", "expected channels of one length, found " + std::to_string(given) + " and " +
+    const double frames = samples[0]["length"].as<double>();
+    for (int c = 1; c < channels; c++)
+        if (samples[c]["length"].as<double>() != frames)
+            misuse("RangeError", "expected channels of one length, found " + std::to_string(frames) + " and " +
                                      std::to_string(samples[c]["length"].as<double>()) + " samples");
-    if (first < 0 || first + given > frames)
-        misuse("RangeError", "expected frames within the sound's " + std::to_string(frames) + ", found " +
-                                 std::to_string(given) + " from " + std::to_string(first));
 
-    // Where fit reads, in the sound's frames, and whether it went outside what was given
-    const auto end = std::int64_t(first + given);
     std::int64_t at = 0;
-    bool outside = false;
-    std::vector<unsigned char> bytes;
-    {
-        std::vector<float> channel;
-        fit::samples s;
-        s.rate = rate;
-        s.channels = channels;
-        s.frames = std::int64_t(frames);
-        s.seek = [&](std::int64_t to) {
-            at = to;
-            return std::string();
-        };
-        s.pull = [&](float *to, std::int64_t count) -> std::int64_t {
-            const std::int64_t n = std::min(count, end - at), from = at - std::int64_t(first);
-            outside = outside || from < 0 || (n < count && end < s.frames);
-            if (outside || n <= 0)
-                return 0;
-            if (interleaved) {
-                val(emscripten::typed_memory_view(std::size_t(n * channels), to))
-                    .call<void>("set", samples.call<val>("subarray", double(from * channels),
-                                                         double((from + n) * channels)));
-            } else {
-                channel.resize(std::size_t(n));
-                for (int c = 0; c < channels; c++) {
-                    val(emscripten::typed_memory_view(channel.size(), channel.data()))
-                        .call<void>("set", samples[c].call<val>("subarray", double(from), double(from + n)));
-                    for (std::int64_t f = 0; f < n; f++)
-                        to[f * channels + c] = channel[std::size_t(f)];
-                }
-            }
-            at += n;
-            return n;
-        };
-        s.failure = [&] { return std::string(outside ? "read outside the frames given" : ""); };
-        bytes = fit::sound(s, start, r);
-    }
-    if (outside) {
-        std::vector<unsigned char>().swap(bytes);  // a throw from here leaves nothing to free
-        misuse("RangeError", "fit read the sound at frame " + std::to_string(at) + ", outside the frames given, " +
-                                 std::to_string(std::int64_t(first)) + " to " + std::to_string(end));
-    }
+    std::vector<float> channel;
+    fit::samples s;
+    s.rate = rate;
+    s.channels = channels;
+    s.frames = std::int64_t(frames);
+    s.seek = [&](std::int64_t to) {
+        at = to;
+        return std::string();
+    };
+    s.pull = [&](float *to, std::int64_t count) -> std::int64_t {
+        const std::int64_t n = std::min(count, s.frames - at);
+        if (n <= 0)
+            return 0;
+        channel.resize(std::size_t(n));
+        for (int c = 0; c < channels; c++) {
+            val(emscripten::typed_memory_view(channel.size(), channel.data()))
+                .call<void>("set", samples[c].call<val>("subarray", double(at), double(at + n)));
+            for (std::int64_t f = 0; f < n; f++)
+                to[f * channels + c] = channel[std::size_t(f)];
+        }
+        at += n;
+        return n;
+    };
+    s.failure = [] { return std::string(); };
+    const std::vector<unsigned char> bytes = fit::sound(s, start, r);
     return medium_value(bytes, r);
 }
 
@@ -229,9 +292,10 @@ val assemble(val media)
 
 EMSCRIPTEN_BINDINGS(fit)
 {
-    emscripten::function("pictureSizeProblem", &picture_size_problem);
-    emscripten::function("soundFormProblem", &sound_form_problem);
-    emscripten::function("reducedSize", &reduced_size);
+    emscripten::function("optionsProblem", &options_problem);
+    emscripten::function("pictureFile", &picture_file);
+    emscripten::function("soundFile", &sound_file);
+    emscripten::function("thumbnail", &thumbnail);
     emscripten::function("picture", &picture);
     emscripten::function("sound", &sound);
     emscripten::function("assemble", &assemble);

@@ -1,7 +1,8 @@
 // The maker: two pictures and a sound, chosen or dropped, become a pack that the show plays at once and that the
-// user takes away, alone or in a Windows zip. All that takes time (decoding, fit's core, the zips) is the worker's,
-// so that this thread stays free for the show and the page; only a sound the worker cannot decode is decoded here,
-// since only a page has an audio context.
+// user takes away, alone or in a Windows zip. Each slot's file goes to a worker of its own (maker-worker.js), which
+// fits it with drovane-pack fit's own code, so that the three are fitted at once and this thread stays free for
+// the show and the page; it decodes nothing that fit reads. Only a sound of a kind fit does not read is decoded
+// here, since only a page has an audio context.
 'use strict';
 (function () {
   const maker = document.getElementById('maker');
@@ -41,7 +42,21 @@
     document.body.classList.toggle('maker-open', !maker.hidden);
   });
 
-  const worker = new Worker('maker-worker.js');
+  // One worker for each slot, each running fit's module, so that the three are fitted at once. Each request
+  // carries a number, and its answer the same.
+  const workers = slots.map(() => new Worker('maker-worker.js'));
+  const answers = new Map();
+  let requests = 0;
+  for (const worker of workers) {
+    worker.onmessage = ({data}) => {
+      answers.get(data.id)(data);
+      answers.delete(data.id);
+    };
+  }
+  const ask = (worker, message, transfer = []) => new Promise(resolve => {
+    answers.set(++requests, resolve);
+    worker.postMessage({...message, id: requests}, transfer);
+  });
 
   // ---- what each slot says
 
@@ -54,80 +69,97 @@
     slot.box.classList.toggle('refused', Boolean(problem));
   }
 
-  // A time as fit's --start takes it, "12.5" or "1:02.5", in seconds; NaN for anything else
-  function parseTime(text) {
-    const match = /^(?:(\d+):)?(\d*)(?:\.(\d*))?$/.exec(text);
-    if (!match || match[2].length + (match[3] || '').length === 0) return NaN;
-    const seconds = Number((match[2] || '0') + '.' + (match[3] || '0'));
-    if (match[1] !== undefined && seconds >= 60) return NaN;
-    return (match[1] === undefined ? 0 : 60 * Number(match[1])) + seconds;
+  // fit's options as the form holds them, for the module, which checks them and words its notes as the page
+  // labels its controls
+  const options = () => ({fit: form.elements.fit.value, background: form.elements.background.value,
+                          start: form.elements.start.value.trim(), words: 'page'});
+
+  // ---- a sound of a kind fit does not read, decoded by the page
+
+  // The sound kinds that fit does not read and the browser does, by the type the browser gives the file; the page
+  // decodes them at this rate, and fit resamples them from there
+  const BROWSER_SOUNDS = ['audio/aac', 'audio/mp4', 'audio/x-m4a', 'audio/m4a'];
+  const DECODED_RATE = 48000;
+
+  // A long sound is tens of megabytes of samples: they go to the worker copied a slice per task, each slice small
+  // enough to leave the page's thread free between them, and the copies are handed over, not copied again
+  const COPIED_FRAMES = 1 << 20;
+  const nextTask = () => globalThis.scheduler && scheduler.yield ? scheduler.yield()
+                                                                 : new Promise(resolve => setTimeout(resolve));
+
+  async function samplesOf(decoded) {
+    const channels = [];
+    for (let c = 0; c < decoded.numberOfChannels; c++) {
+      const samples = new Float32Array(decoded.length);
+      for (let at = 0; at < decoded.length; at += COPIED_FRAMES) {
+        await nextTask();
+        decoded.copyFromChannel(samples.subarray(at, at + COPIED_FRAMES), c, at);
+      }
+      channels.push(samples);
+    }
+    return channels;
   }
 
-  // A length for people, to a tenth of a second, as fit says it: "12.5 s", or from a minute on "1:02.5"
-  function timeText(seconds) {
-    const tenths = Math.round(seconds * 10);
-    if (tenths < 600) return (tenths / 10).toFixed(1) + ' s';
-    const minutes = Math.floor(tenths / 600), rest = (tenths % 600) / 10;
-    return `${minutes}:${rest < 10 ? '0' : ''}${rest.toFixed(1)}`;
+  async function browserSound(slot, worker, chosen) {
+    try {
+      slot.decoded = slot.decoded || await new OfflineAudioContext(1, 1, DECODED_RATE)
+        .decodeAudioData(await slot.file.arrayBuffer());
+    } catch (error) {
+      return {kind: 'fitted', medium: {bytes: new Uint8Array(0), misused: false, notes: [],
+                                       problem: 'not a sound this browser plays, or a corrupt one: ' +
+                                                (error.message || error.name)}};
+    }
+    const channels = await samplesOf(slot.decoded);
+    return ask(worker, {kind: 'samples', channels, rate: slot.decoded.sampleRate, options: chosen},
+               channels.map(c => c.buffer));
   }
 
-  // ---- decoding a sound at its own rate
+  // ---- fitting: each slot's file in its own worker, as soon as it is chosen and again when an option it depends
+  // on changes; making asks for the same and waits for what has started
 
-  // The browser's decoders work at rates within these (Web Audio's own range); a rate beyond them is decoded
-  // at the nearest, and fit, which takes a wider range, resamples it from there
-  const DECODED_RATES = [3000, 768000];
-  const FALLBACK_RATE = 48000;
-
-  // A sound at the rate its header gives (`form`, as the sound's worker read it), so that the samples reach fit
-  // as the command line's decoder reads them, and fit alone resamples them
-  async function decodeSound(file, form) {
-    const bytes = await file.arrayBuffer();
-    const rate = Math.min(Math.max(form.rate || FALLBACK_RATE, DECODED_RATES[0]), DECODED_RATES[1]);
-    const decoded = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes);
-    decoded.bits = form.bits;
-    return decoded;
+  function fitting(slot) {
+    const chosen = options(), index = slots.indexOf(slot), worker = workers[index];
+    const key = slot === sound ? chosen.start : `${chosen.fit} ${chosen.background}`;
+    if (slot.fitted && slot.fitted.file === slot.file && slot.fitted.key === key) return slot.fitted.medium;
+    const answer = slot !== sound ? ask(worker, {kind: 'picture', file: slot.file, slot: index, options: chosen})
+      : BROWSER_SOUNDS.includes(slot.file.type) ? browserSound(slot, worker, chosen)
+      : ask(worker, {kind: 'sound', file: slot.file, options: chosen});
+    slot.fitted = {file: slot.file, key, medium: answer.then(a => a.medium)};
+    return slot.fitted.medium;
   }
 
   // ---- choosing
 
-  let choices = 0;
+  // A thumbnail of the picture: the browser's where it shows the kind, else fit's own reading of it (TIFF, TGA)
+  const THUMBNAIL_SIDE = 160;
+  function showPicture(slot, file) {
+    const thumb = document.createElement('img');
+    thumb.decoding = 'async';
+    thumb.alt = file.name;
+    thumb.src = URL.createObjectURL(file);
+    thumb.onload = () => URL.revokeObjectURL(thumb.src);
+    thumb.onerror = async () => {
+      URL.revokeObjectURL(thumb.src);
+      const shown = await ask(workers[slots.indexOf(slot)], {kind: 'thumbnail', file, side: THUMBNAIL_SIDE});
+      if (!shown.pixels || slot.file !== file) return;
+      const canvas = document.createElement('canvas');
+      canvas.width = shown.width;
+      canvas.height = shown.height;
+      canvas.getContext('2d').putImageData(
+        new ImageData(new Uint8ClampedArray(shown.pixels.buffer), shown.width, shown.height), 0, 0);
+      thumb.replaceWith(canvas);
+    };
+    slot.shown.append(thumb);
+  }
+
   async function choose(slot, file) {
     slot.file = file;
-    slot.problem = '';
-    slot.sound = null;
+    slot.decoded = null;
     slot.shown.replaceChildren();
     say(slot, '', []);
-    if (!file) return changed();
-    slot.box.classList.add('examining');
-    changed();  // what was made or refused before is so no longer
-    slot.choice = ++choices;
-    worker.postMessage({kind: 'examine', slot: slots.indexOf(slot), choice: slot.choice, file,
-                        how: form.elements.fit.value, background: form.elements.background.value});
-    const examined = await new Promise(resolve => { slot.examined = resolve; });
-    let problem = examined.problem, decoded = null;
-    if (slot === sound) {
-      try {
-        // the worker's decoding, or where it has none for this kind, the page's
-        if (examined.seconds === null) decoded = await decodeSound(file, examined.form);
-      } catch (error) {
-        problem = 'not a sound this browser plays, or a corrupt one: ' + (error.message || error.name);
-      }
-    }
-    if (slot.file !== file) return;  // chosen again meanwhile
-    slot.problem = problem;
-    slot.sound = decoded;
-    if (!problem && slot === sound) {
-      slot.shown.textContent = timeText(decoded ? decoded.duration : examined.seconds);
-    } else if (!problem) {
-      const thumb = document.createElement('img');
-      thumb.decoding = 'async';
-      thumb.alt = file.name;
-      thumb.src = URL.createObjectURL(file);
-      thumb.onload = thumb.onerror = () => URL.revokeObjectURL(thumb.src);
-      slot.shown.append(thumb);
-    }
-    slot.box.classList.remove('examining');
-    say(slot, slot.problem, []);
+    slot.box.classList.toggle('examining', Boolean(file));
+    if (file && slot === sound) slot.shown.textContent = file.name;
+    else if (file) showPicture(slot, file);
     changed();
   }
 
@@ -149,9 +181,10 @@
   form.addEventListener('input', event => { if (!event.target.files) changed(); });
   form.addEventListener('submit', event => event.preventDefault());
 
-  // ---- making: whenever the slots or the options change, the latest choice is made once the worker is free
+  // ---- making: whenever the slots or the options change, the latest choice is made; what an older one asked
+  // for is kept where the latest needs it too
 
-  let made = null, job = 0, making = false, wanted = false;
+  let made = null, job = 0;
 
   // The joke as one page: the site's template, fetched once, with the pack filled in (onePage, one-page.js)
   let onePageTemplate = null;
@@ -191,83 +224,60 @@
     }
   }
 
-  function changed() {
+  async function changed() {
     offer(null);
-    const start = parseTime(form.elements.start.value.trim());
-    startSays.textContent = Number.isNaN(start)
-      ? '--start takes seconds, as 12.5, or minutes and seconds, as 1:02.5, found ' + form.elements.start.value
-      : '';
-    const ready = slots.every(s => s.file && !s.problem && !s.box.classList.contains('examining'));
-    maker.dataset.state = ready && !startSays.textContent ? 'making' : slots.some(s => s.problem) ? 'refused' : 'waiting';
-    status.textContent = maker.dataset.state === 'refused' ? 'Refused: see beside each slot.' : '';
-    if (maker.dataset.state !== 'making') return;
-    wanted = true;
-    if (!making) makeLatest();
-  }
-
-  // A long sound is tens of megabytes of samples: they go to the worker copied a slice per task, each slice small
-  // enough to leave the page's thread free between them, and the copies are handed over, not copied again
-  const COPIED_FRAMES = 1 << 20;
-  const nextTask = () => globalThis.scheduler && scheduler.yield ? scheduler.yield()
-                                                                 : new Promise(resolve => setTimeout(resolve));
-
-  async function samplesOf(decoded) {
-    const channels = [];
-    for (let c = 0; c < decoded.numberOfChannels; c++) {
-      const samples = new Float32Array(decoded.length);
-      for (let at = 0; at < decoded.length; at += COPIED_FRAMES) {
-        await nextTask();
-        decoded.copyFromChannel(samples.subarray(at, at + COPIED_FRAMES), c, at);
-      }
-      channels.push(samples);
-    }
-    return channels;
-  }
-
-  async function makeLatest() {
-    wanted = false;
-    // A slot chosen again while the last pack was made is made once it is examined
-    if (!slots.every(s => s.file && !s.problem && !s.box.classList.contains('examining'))) return;
-    making = true;
-    job++;
-    // The choice as it stands now: it may change while the samples are copied, and is then made again
-    const decoded = sound.sound;
-    const message = {
-      kind: 'make', id: job,
-      pictures: [first.file, second.file],
-      choices: slots.map(s => s.choice),
-      names: slots.map(s => s.file.name),
-      sound: decoded ? {rate: decoded.sampleRate, bits: decoded.bits} : {file: sound.file},
-      how: form.elements.fit.value, background: form.elements.background.value,
-      start: parseTime(form.elements.start.value.trim()),
-      zips: zipLinks.filter(l => l.dataset.published).map(l => l.dataset.name),
-    };
-    progress.hidden = false;
-    progress.value = 0;
-    status.textContent = 'Making the pack…';
-    if (decoded) message.sound.channels = await samplesOf(decoded);
-    worker.postMessage(message, decoded ? message.sound.channels.map(c => c.buffer) : []);
-  }
-
-  worker.onmessage = ({data}) => {
-    if (data.kind === 'examined') {
-      if (slots[data.slot].choice === data.choice) slots[data.slot].examined(data);
-    } else if (data.kind === 'progress' && data.job === job) {
-      progress.max = data.of;
-      progress.value = data.done;
-    } else if (data.kind === 'made') {
-      making = false;
-      if (wanted) return makeLatest();  // the choice changed while this was made
-      if (maker.dataset.state !== 'making') return;  // and is no longer one to make
+    maker.dataset.state = 'waiting';  // what was made or refused before is so no longer
+    const mine = ++job, chosen = options();
+    const {problem} = await ask(workers[slots.indexOf(sound)], {kind: 'problem', options: chosen});
+    if (mine !== job) return;  // changed again meanwhile
+    startSays.textContent = problem;
+    // Each chosen file is fitted at once, and says why it is refused as soon as that is known; what fitting
+    // changed, once the pack is made
+    const media = slots.map(slot => slot.file && !problem ? fitting(slot) : null);
+    slots.forEach((slot, n) => {
+      if (!media[n]) return slot.box.classList.remove('examining');
+      const file = slot.file;
+      media[n].then(medium => {
+        if (slot.file !== file) return;
+        slot.box.classList.remove('examining');
+        say(slot, medium.problem, []);
+      });
+    });
+    if (problem || !media.every(Boolean)) {
+      maker.dataset.state = 'waiting';
+      status.textContent = '';
       progress.hidden = true;
-      data.reports.forEach((report, slot) => { if (report) say(slots[slot], report.problem, report.notes); });
-      const refused = data.reports.some(r => r && r.problem) || !data.pack;
-      maker.dataset.state = refused ? 'refused' : 'made';
-      status.textContent = refused ? ['Refused: see beside each slot.', ...data.problems].join('\n')
-                                   : 'Made. Play it, or take it away.';
-      offer(refused ? null : {bytes: data.pack, zips: data.zips});
+      return;
     }
-  };
+
+    maker.dataset.state = 'making';
+    status.textContent = 'Making the pack…';
+    progress.hidden = false;
+    progress.max = slots.length + 1;
+    progress.value = 0;
+    for (const medium of media) medium.then(() => { if (mine === job) progress.value++; });
+    const fitted = await Promise.all(media);
+    if (mine !== job) return;
+    if (fitted.some(m => m.problem)) {
+      maker.dataset.state = 'refused';
+      status.textContent = 'Refused: see beside each slot.';
+      progress.hidden = true;
+      return;
+    }
+    const assembled = await ask(workers[0], {
+      kind: 'assemble',
+      media: fitted.map((m, n) => ({name: slots[n].file.name, bytes: m.bytes})),
+      zips: zipLinks.filter(l => l.dataset.published).map(l => l.dataset.name),
+    });
+    if (mine !== job) return;
+    progress.hidden = true;
+    const refused = !assembled.pack;
+    maker.dataset.state = refused ? 'refused' : 'made';
+    status.textContent = refused ? ['Refused: see beside each slot.', ...assembled.problems].join('\n')
+                                 : 'Made. Play it, or take it away.';
+    if (!refused) fitted.forEach((medium, n) => say(slots[n], '', medium.notes));
+    offer(refused ? null : {bytes: assembled.pack, zips: assembled.zips});
+  }
 
   play.addEventListener('click', async () => {
     if (!made) return;

@@ -15,25 +15,6 @@
 namespace tool {
 namespace {
 
-// A time as seconds ("12.5") or as minutes and seconds ("1:02.5"), to seconds; false for anything else.
-bool parse_time(const std::string &text, double &seconds)
-{
-    const std::size_t colon = text.find(':');
-    const std::string minutes = colon == std::string::npos ? "" : text.substr(0, colon);
-    const std::string rest = colon == std::string::npos ? text : text.substr(colon + 1);
-    const std::size_t point = rest.find('.');
-    const std::string whole = rest.substr(0, point), fraction = point == std::string::npos ? "" : rest.substr(point + 1);
-    auto digits = [](const std::string &s) { return s.find_first_not_of("0123456789") == std::string::npos; };
-    if ((colon != std::string::npos && (minutes.empty() || !digits(minutes))) || !digits(whole) ||
-        !digits(fraction) || whole.size() + fraction.size() == 0)
-        return false;
-    const double s = std::strtod(rest.c_str(), nullptr);  // digits and a point only: the C locale's number
-    if (colon != std::string::npos && s >= 60)
-        return false;
-    seconds = (minutes.empty() ? 0 : 60 * std::strtod(minutes.c_str(), nullptr)) + s;
-    return true;
-}
-
 // What fit wrote, and how to play it, by a command that works now, in the shell that ran fit.
 std::string played(const std::string &out)
 {
@@ -94,6 +75,7 @@ int fit_mode(int argc, char **argv)
     fit::picture_options pictures = {fit::scaling::cover, {0, 0, 0}};
     double start = 0;
     bool quiet = false;
+    std::string problem;  // what is wrong with an option
     optind = 0;
     for (int c; (c = getopt_long(argc, argv, "o:qh", options, nullptr)) != -1;) {
         const std::string value = optarg ? optarg : "";
@@ -104,19 +86,17 @@ int fit_mode(int argc, char **argv)
         case prefix_option:
             prefix = value;
             break;
-        case fit_option:
-            if (value != "cover" && value != "contain")
-                return usage(failed, "fit", "--fit takes cover or contain, found " + value);
-            pictures.how = value == "cover" ? fit::scaling::cover : fit::scaling::contain;
+        case fit_option:  // (fit's own rules for its options, in the command line's words)
+            if (!fit::parse_scaling(value, fit::front_end::command_line, pictures.how, problem))
+                return usage(failed, "fit", problem);
             break;
         case background_option:
-            if (value.size() != 7 || value[0] != '#' || !media::parse_rgb(value.substr(1), pictures.background))
-                return usage(failed, "fit", "--background takes a colour as #RRGGBB, found " + value);
+            if (!fit::parse_background(value, fit::front_end::command_line, pictures.background, problem))
+                return usage(failed, "fit", problem);
             break;
         case start_option:
-            if (!parse_time(value, start))
-                return usage(failed, "fit",
-                                   "--start takes seconds, as 12.5, or minutes and seconds, as 1:02.5, found " + value);
+            if (!fit::parse_start(value, fit::front_end::command_line, start, problem))
+                return usage(failed, "fit", problem);
             break;
         case 'q':
             quiet = true;

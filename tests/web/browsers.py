@@ -154,6 +154,12 @@ class ChromiumTab(Tab):
         return (await self.send("Runtime.getHeapUsage"))["usedSize"]
 
 
+# What Firefox says, among the page's script errors, of an image whose data it cannot decode, such as a picture
+# chosen in the maker, which the page then shows by fit's own reading or not at all: the file's fault, not a
+# script's, and no exception in Chromium's terms
+IMAGE_ERRORS = {"Image corrupt or truncated."}
+
+
 class FirefoxTab(Tab):
     name = "firefox"
 
@@ -163,7 +169,8 @@ class FirefoxTab(Tab):
 
     def event(self, message):
         entry = message["params"]
-        if entry.get("type") == "javascript" and entry.get("level") == "error":
+        if entry.get("type") == "javascript" and entry.get("level") == "error" and \
+                entry.get("text") not in IMAGE_ERRORS:
             self.exceptions.append(entry.get("text"))
 
     async def send(self, method, **params):

@@ -1,12 +1,11 @@
-// Runs fit's WebAssembly module under Node on raw pixels and samples, as the web page's worker does: reads the
-// jobs from the JSON file named by its second argument, writes each pack where its job says, and prints as JSON
-// what the module said of each medium and pack, and of each picture size to refuse before decoding.
+// Runs fit's WebAssembly module under Node on files, as the web page's workers do on the files a user chooses:
+// reads the jobs from the JSON file named by its second argument, mounts their folder with NODEFS, writes each
+// pack where its job says, and prints as JSON what the module said of each medium and pack, of each set of
+// options, and of each thumbnail.
 // Usage: node fit_module_run.js MODULE_JS JOBS_JSON
 'use strict';
 const fs = require('fs');
 const path = require('path');
-
-const bytesOf = file => new Uint8Array(fs.readFileSync(file));
 
 // The module's code handed over as bytes: this Emscripten fetches it where fetch exists, as in Node from 18 on,
 // and fetch takes no file paths
@@ -14,24 +13,16 @@ const script = path.resolve(process.argv[2]);
 const wasmBinary = fs.readFileSync(script.replace(/\.js$/, '.wasm'));
 require(script)({wasmBinary}).then(fit => {
   const jobs = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));
+  const mounted = '/in';
+  fit.FS.mkdir(mounted);
+  fit.FS.mount(fit.FS.filesystems.NODEFS, {root: jobs.folder}, mounted);
+  const file = name => `${mounted}/${name}`;
+  const report = m => ({problem: m.problem, misused: m.misused, notes: m.notes});
+
   const packs = jobs.packs.map(job => {
-    const media = job.pictures.map((p, slot) =>
-      fit.picture(bytesOf(p.pixels), p.width, p.height, p.stride, p.premultiplied, 1, slot, job.fit,
-                  job.background));
-    // 16-bit PCM, as a browser's decoder gives it: full scale at 1; all of it, or the frames of a window given
-    // in seconds, as a page gives only what the slot takes of a long sound
-    const pcm = new Int16Array(bytesOf(job.sound.pcm).buffer);
-    const samples = Float32Array.from(pcm, v => v / 32768);
-    const [first, last] = job.sound.window ? job.sound.window.map(t => Math.round(t * job.sound.rate))
-                                           : [0, samples.length];
-    const given = samples.subarray(first, last);
-    try {
-      media.push(fit.sound(job.sound.interleaved ? given : [given], job.sound.rate, 1, job.sound.interleaved,
-                           job.start, first, samples.length));
-    } catch (error) {
-      return {thrown: `${error.name}: ${error.message}`};
-    }
-    const result = {media: media.map(m => ({problem: m.problem, misused: m.misused, notes: m.notes}))};
+    const media = job.names.slice(0, 2).map((name, slot) => fit.pictureFile(file(name), slot, job.options));
+    media.push(fit.soundFile(file(job.names[2]), job.options));
+    const result = {media: media.map(report)};
     if (media.every(m => m.bytes.length > 0)) {
       const pack = fit.assemble(media.map((m, slot) => ({name: job.names[slot], bytes: m.bytes})));
       result.problems = pack.problems;
@@ -39,10 +30,13 @@ require(script)({wasmBinary}).then(fit => {
     }
     return result;
   });
-  // A refused size, as the page asks before decoding and as the picture call answers
-  const sizes = jobs.sizes.map(([width, height]) => ({
-    asked: fit.pictureSizeProblem(width, height),
-    fitted: fit.picture(new Uint8Array(0), width, height, 4 * width, false, 1, 0, 'cover', '#000000').problem,
-  }));
-  process.stdout.write(JSON.stringify({packs, sizes}));
+  const refusals = jobs.refusals.map(([name, slot, options]) =>
+    report(slot < 2 ? fit.pictureFile(file(name), slot, options) : fit.soundFile(file(name), options)));
+  const options = jobs.options.map(o => fit.optionsProblem(o));
+  const thumbnails = jobs.thumbnails.map(([name, longest, out]) => {
+    const t = fit.thumbnail(file(name), longest);
+    if (t.pixels) fs.writeFileSync(out, t.pixels);
+    return {width: t.width, height: t.height, problem: t.problem};
+  });
+  process.stdout.write(JSON.stringify({packs, refusals, options, thumbnails}));
 });

@@ -22,11 +22,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
 import zipfile
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from media_files import declaring, extract, samples, snr, with_orientation  # noqa: E402
 from module_libraries import tool_environment  # noqa: E402
 from browsers import Failure, browser, check, chosen_browsers  # noqa: E402
 from page_check import (DIALOG_DEADLINE, HEIGHT, JOKE_CAPTION, LOAD_DEADLINE, WIDTH,  # noqa: E402
@@ -39,10 +38,13 @@ LONGEST_TASK = 200  # ms
 SLOTS = ("first", "second", "sound")
 VERSION_ZIP = "drovane-{version}-win64.zip"
 
-# Bounds for a slot the browser decodes otherwise than the command line, set from measurements with margin: the
-# EXIF-turned JPEG measured 47.1 dB (two JPEG decoders' rounding, and two ways of scaling it down), the transparent
-# PNG no difference at all, the MP3's sound 102 dB (two MP3 decoders' last bits).
-CLOSE_ENOUGH = {"first": 40.0, "second": 40.0, "sound": 60.0}  # dB
+# Bounds for the slots of an MP3 and its pictures: the page decodes with fit's own decoders, so that its pictures are
+# the command line's; an MP3 is decoded in floating point, which the command line's libmpg123 vectorises and the
+# page's does not, so that its sound may differ in the last bits.
+CLOSE_ENOUGH = {"first": math.inf, "second": math.inf, "sound": 90.0}  # dB
+# A note may end in a hint at an option, which the page names as its form labels it and the command line as its
+# option: "(--fit contain shows all of it)" there, "(Contain shows all of it)" here
+HINT = re.compile(r" \(([^()]*)\)$")
 
 
 def run(*argv, **kwargs):
@@ -60,26 +62,21 @@ def make_fixtures(work):
     run("sox", "-n", "-r", "22050", "-c", "1", "-b", "16", f("tone.wav"), "synth", "3", "sine", "440", "sine", "660",
         "remix", "-", "gain", "-6")
     run("sox", f("tone.wav"), f("tone.flac"))
-    # Decoded otherwise by the browser: a JPEG stored on its side with EXIF orientation 6, a PNG with
-    # transparency, an MP3
+    # A JPEG stored on its side with EXIF orientation 6, a PNG with transparency, an MP3
     run("convert", "-size", "900x1200", "gradient:green-white", "-fill", "red", "-draw", "rectangle 0,0 300,400",
         "-quality", "92", f("stored.jpg"))
-    with open(f("stored.jpg"), "rb") as stored, open(f("turned.jpg"), "wb") as turned:
-        jpeg = stored.read()
-        app1 = bytes([0xFF, 0xE1, 0, 34]) + b"Exif\0\0" + b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1) \
-            + struct.pack("<HHII", 0x0112, 3, 1, 6) + bytes(4)
-        turned.write(jpeg[:2] + app1 + jpeg[2:])
+    with_orientation(f("stored.jpg"), f("turned.jpg"), 6)
     run("convert", "-size", "640x480", "radial-gradient:white-none", "-background", "none", "png32:" + f("alpha.png"))
     run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("tune.wav"), "synth", "40", "sine", "300-900",
         "sine", "500", "gain", "-8")
     run("lame", "--quiet", "-b", "192", f("tune.wav"), f("tune.mp3"))
     # Long enough that its samples, copied at once, would hold the page's thread past the bound: a minute and a
-    # half of 44.1 kHz stereo, 16 million samples, as a WAV the worker reads and as a FLAC the page decodes
+    # half of 44.1 kHz stereo, 16 million samples, as a WAV and as a FLAC
     run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("long.wav"), "synth", "90", "sine", "200-2000",
         "sine", "300-3000", "gain", "-6")
     run("sox", f("long.wav"), f("long.flac"))
     # Refused: a text file named .png, a PNG whose header declares 20,000 x 20,000 pixels (its data is cut), and
-    # a sound no browser decodes
+    # noise named .wav
     with open(f("text.png"), "w") as text:
         text.write("not a picture\n")
     run("convert", "-size", "64x64", "xc:gray", f("tiny.png"))
@@ -103,28 +100,11 @@ def cli_fit(env, out, paths, how, background, start):
 
 # ---- comparing slots
 
-def extract(tool, pack, folder):
-    run(tool, "extract", pack, folder)
-    return {"first": os.path.join(folder, "black.bmp"), "second": os.path.join(folder, "white.bmp"),
-            "sound": os.path.join(folder, "idiot.wav")}
-
-
 def psnr(a, b):
     """Peak signal-to-noise of two 800 x 600 pictures, as rows of RGB bytes."""
     total = sum(sum((x - y) ** 2 for x, y in zip(ra, rb)) for ra, rb in zip(a, b))
     mse = total / (WIDTH * HEIGHT * 3)
     return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
-
-
-def samples(path):
-    with wave.open(path) as w:
-        return struct.unpack(f"<{w.getnframes() * w.getnchannels()}h", w.readframes(w.getnframes()))
-
-
-def snr(reference, other):
-    noise = sum((x - y) ** 2 for x, y in zip(reference, other))
-    signal = sum(x * x for x in reference)
-    return math.inf if noise == 0 else 10 * math.log10(signal / noise)
 
 
 # ---- the page
@@ -160,6 +140,21 @@ async def choose(tab, files):
     await tab.eval(LONG_TASKS)
     for slot, path in zip(SLOTS, files):
         await tab.set_files(f"input[name={slot}]", [path])
+
+
+def without_hints(said):
+    """What each slot says, its notes' hints at options taken off."""
+    return {slot: [HINT.sub("", line) for line in lines] for slot, lines in said.items()}
+
+
+async def same_notes(tab, says, said, what):
+    """The page's notes are the command line's, each hint at an option naming a control of the page's form."""
+    check(without_hints(says) == without_hints(said), f"{what}: the page says {says}, the command line {said}")
+    labels = await tab.eval("[...document.querySelectorAll('#maker-form label')].map(l => l.textContent.trim())")
+    for line in (line for lines in says.values() for line in lines):
+        hint = HINT.search(line)
+        check(not hint or any(hint[1].startswith(label.split(":")[0] + " ") for label in labels),
+              f"{what}: the note {line!r} names no control of the page's, {labels}")
 
 
 async def made(tab, held=True, said=True):
@@ -208,7 +203,7 @@ async def offered(tab):
 
 # ---- the cases
 
-IDENTICAL = [  # (fit, background, start, the sound: read by the worker, or a kind the page decodes)
+IDENTICAL = [  # (fit, background, start, the sound)
     ("cover", "#000000", "0", "tone.wav"),
     ("contain", "#336699", "0.5", "tone.flac"),
 ]
@@ -228,7 +223,7 @@ async def case_identical(tab, env):
         status, said = cli_fit(env, reference, files, how, background, start)
         check(status == 0, f"{options}: the command line refused the fixtures: {said}")
         check(state == "made", f"{options}: the page refused them: {says}")
-        check(says == said, f"{options}: the page says {says}, the command line {said}")
+        await same_notes(tab, says, said, options)
         page = await download(tab, "#download-pack")
         if page != open(reference, "rb").read():
             with open(reference + ".page", "wb") as out:
@@ -240,25 +235,14 @@ async def case_identical(tab, env):
 
 
 async def case_chosen_again(tab, env):
-    # A sound chosen again while the first is still being decoded: the pack is made of the second, also when an
+    # A sound chosen again while the first is still being fitted: the pack is made of the second, also when an
     # option changes afterwards and it is made again
     await open_maker(tab)
     await set_options(tab, "cover", "#000000", "0")
     pictures = [env.fixture("wide.png"), env.fixture("small.png")]
-    # The page's decoding of the first sound is held back until well after the second's
-    await tab.eval("""(() => {
-        const decode = OfflineAudioContext.prototype.decodeAudioData;
-        window.__decodings = 0;
-        OfflineAudioContext.prototype.decodeAudioData = function (bytes) {
-          const held = window.__decodings++ === 0 ? 1500 : 0;
-          return decode.call(this, bytes).then(d => new Promise(resolve => setTimeout(() => resolve(d), held)));
-        };
-    })()""")
     await choose(tab, pictures + [env.fixture("long.flac")])
-    await tab.wait_for("window.__decodings === 1", 60, "the page's decoding of the first sound")
     await choose(tab, pictures + [env.fixture("tone.flac")])
     state, says = await made(tab)
-    await asyncio.sleep(2)  # until the first sound's decoding has finished
     await set_options(tab, "cover", "#000000", "0.5")
     await tab.eval("document.getElementById('maker-form').dispatchEvent(new Event('input'))")
     state, says = await made(tab)
@@ -269,19 +253,19 @@ async def case_chosen_again(tab, env):
           "the page's pack is not made of the sound chosen last")
 
 
-async def made_as_command_line(tab, env, files, options, what, held=True):
+async def made_as_command_line(tab, env, files, options, what):
     """Chooses the files with the options already set; the page's pack and notes must be the command line's."""
     await choose(tab, files)
-    state, says = await made(tab, held)
+    state, says = await made(tab)
     reference = os.path.join(env.work, what + ".dll")
     status, said = cli_fit(env, reference, files, *options)
     check(status == 0 and state == "made", f"{what}: refused: the command line {said}, the page {says}")
-    check(says == said, f"{what}: the page says {says}, the command line {said}")
+    await same_notes(tab, says, said, what)
     check(await download(tab, "#download-pack") == open(reference, "rb").read(),
           f"{what}: the page's pack differs from the command line's")
 
 
-WAV_FORMS = [  # (name, sox's options for the form): each read by the worker as the command line's decoder reads it
+WAV_FORMS = [  # (name, sox's options for the form)
     ("u8.wav", ["-r", "11025", "-c", "1", "-b", "8", "-e", "unsigned-integer"]),
     ("s24.wav", ["-r", "44100", "-c", "2", "-b", "24"]),
     ("s32.wav", ["-r", "32000", "-c", "1", "-b", "32"]),
@@ -291,7 +275,7 @@ WAV_FORMS = [  # (name, sox's options for the form): each read by the worker as 
 
 
 async def case_wav_forms(tab, env):
-    # WAV's sample forms, read by the worker: each pack the command line's, byte for byte
+    # WAV's sample forms: each pack the command line's, byte for byte
     await open_maker(tab)
     await set_options(tab, "cover", "#000000", "0.25")
     for name, form in WAV_FORMS:
@@ -302,8 +286,8 @@ async def case_wav_forms(tab, env):
 
 
 async def case_close(tab, env):
-    # Decoded by the browser's own decoders: each slot close to the command line's. The JPEG is scaled as the
-    # command line's decoder scales it; the MP3 is decoded from a few frames before a start well into it
+    # An MP3 from a start well into it, with a JPEG stood upright by its EXIF orientation and a transparent PNG:
+    # the pictures the command line's, the sound close to it
     await open_maker(tab)
     files = [env.fixture("turned.jpg"), env.fixture("alpha.png"), env.fixture("tune.mp3")]
     await set_options(tab, "cover", "#204060", "21.5")
@@ -324,22 +308,18 @@ async def case_close(tab, env):
 
 
 async def case_long_sound(tab, env):
-    # All of a long sound that the slot takes arrives, from a start well into it: the pack is the command line's.
-    # The worker reads a WAV itself, and the page's thread stays free. A FLAC the page decodes, and hands to the
-    # worker in slices; its longest task is printed, not held to the bound: most of it is the browser's own making
-    # of the decoded sound, which a busy machine stretches (bench/maker-bench.py measures it)
+    # A long sound from a start well into it: the pack is the command line's, and the page's thread stays free
     await open_maker(tab)
     await set_options(tab, "cover", "#000000", "47.5")
-    for sound, held in (("long.wav", True), ("long.flac", False)):
+    for sound in ("long.wav", "long.flac"):
         await made_as_command_line(tab, env, [env.fixture("wide.png"), env.fixture("small.png"), env.fixture(sound)],
-                                   ("cover", "#000000", "47.5"), sound, held)
+                                   ("cover", "#000000", "47.5"), sound)
 
 
-REFUSALS = [  # (slot, file, what it says: the command line's words, or the page's own where its decoders differ)
-    ("first", "text.png", "not a picture this browser shows (JPEG, PNG, GIF, WebP, AVIF or BMP), or a corrupt one: "
-                          "unknown image type"),
-    ("second", "huge.png", None),  # the command line's own words for the size
-    ("sound", "noise.wav", "not a sound this browser plays, or a corrupt one: "),
+REFUSALS = [  # (slot, file, what it says: None for the command line's own words)
+    ("first", "text.png", None),
+    ("second", "huge.png", None),
+    ("sound", "noise.wav", None),
 ]
 
 
@@ -365,39 +345,11 @@ async def case_refusals(tab, env):
         check(shown == {"play": False, "pack": False, "zips": []}, f"{file}: offered {shown}")
 
 
-def declaring(path, out, width, height):
-    """A copy of the picture at `path` whose header declares width x height, its data left as it is: enough for a
-    check made before decoding."""
-    b = bytearray(open(path, "rb").read())
-    kind = path.rsplit(".", 1)[1]
-    if kind == "png":
-        struct.pack_into(">II", b, 16, width, height)
-        struct.pack_into(">I", b, 29, zlib.crc32(bytes(b[12:29])))
-    elif kind == "gif":
-        struct.pack_into("<HH", b, 6, width, height)
-    elif kind == "bmp":
-        struct.pack_into("<ii", b, 18, width, height)
-    elif kind == "jpg":
-        at = 2
-        while not (0xC0 <= b[at + 1] <= 0xCF and b[at + 1] not in (0xC4, 0xC8, 0xCC)):
-            at += 2 + struct.unpack_from(">H", b, at + 2)[0]
-        struct.pack_into(">HH", b, at + 5, height, width)
-    elif kind == "webp" and b[12:16] == b"VP8 ":
-        struct.pack_into("<HH", b, 26, width, height)
-    elif kind == "webp" and b[12:16] == b"VP8L":
-        bits = struct.unpack_from("<I", b, 21)[0] & ~0xFFFFFFF
-        struct.pack_into("<I", b, 21, bits | (width - 1) | (height - 1) << 14)
-    elif kind == "webp":  # VP8X
-        b[24:30] = (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little")
-    elif kind == "avif":
-        at = b.find(b"ispe")
-        check(at > 0, f"{path}: an AVIF with an image spatial extent")
-        struct.pack_into(">II", b, at + 8, width, height)
-    with open(out, "wb") as f:
-        f.write(bytes(b))
-    return out
-
-
+# The size a picture's header declares, in place of its own, for fit to refuse it before decoding: more pixels than
+# fit takes; for a JPEG, which fit decodes at as little as an eighth of its size, where no size its header holds
+# is too many pixels, the most its header holds, more than libjpeg decodes on either side
+DECLARED = (16000, 16000)
+DECLARED_JPEG = (65535, 65535)
 HEADERS = [  # (file, how ImageMagick makes it) for each way a picture's header gives its size
     ("plain.jpg", ["-quality", "90"]),
     ("metadata.jpg", ["-quality", "90"]),  # with 360 KB of comments before its frame header
@@ -412,13 +364,14 @@ HEADERS = [  # (file, how ImageMagick makes it) for each way a picture's header 
 
 
 async def case_header_sizes(tab, env):
-    # Each kind's header is read for the picture's size: a small one is made, the same one declaring 16,000 x
-    # 16,000 pixels is refused before decoding, in the command line's words
+    # Each kind's header is read for the picture's size: a small one is made, the same one declaring too large a
+    # size (DECLARED) is refused before decoding, in the command line's words. (An AVIF, which fit does not read,
+    # the browser decodes, and only the small one is made.)
     await open_maker(tab)
     status, said = cli_fit(env, os.path.join(env.work, "big.dll"),
-                           [declaring(env.fixture("tiny.png"), os.path.join(env.work, "big.png"), 16000, 16000),
+                           [declaring(env.fixture("tiny.png"), os.path.join(env.work, "big.png"), *DECLARED),
                             env.fixture("small.png"), env.fixture("tone.wav")], "cover", "#000000", "0")
-    check(status != 0 and len(said["first"]) == 1, f"the command line took a picture of 16,000 x 16,000: {said}")
+    check(status != 0 and len(said["first"]) == 1, f"the command line took a picture of {DECLARED}: {said}")
     too_big = said["first"][0]
     for name, making in HEADERS:
         small = os.path.join(env.work, name)
@@ -429,8 +382,15 @@ async def case_header_sizes(tab, env):
                 comment = b"\xff\xfe" + struct.pack(">H", 60002) + bytes(60000)
                 f.seek(0)
                 f.write(jpeg[:2] + 6 * comment + jpeg[2:])
-        big = declaring(small, os.path.join(env.work, "big-" + name), 16000, 16000)
-        for picture, expected in ((small, None), (big, too_big)):
+        big = declaring(small, os.path.join(env.work, "big-" + name),
+                        *(DECLARED_JPEG if name.endswith(".jpg") else DECLARED))
+        for picture, expected in ((small, None), (big, too_big))[:1 if name.endswith(".avif") else 2]:
+            if expected:  # (the command line's own words for this file: a header may give itself away otherwise)
+                status, said = cli_fit(env, os.path.join(env.work, "big.dll"),
+                                       [picture, env.fixture("small.png"), env.fixture("tone.wav")],
+                                       "cover", "#000000", "0")
+                check(status != 0 and len(said["first"]) == 1, f"the command line took {picture}: {said}")
+                expected = said["first"][0]
             await choose(tab, [picture, env.fixture("small.png"), env.fixture("tone.wav")])
             state, says = await made(tab)
             what = os.path.basename(picture)

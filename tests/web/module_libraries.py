@@ -1,10 +1,10 @@
 """The environment in which the command line quantizes and resamples as fit's module in the web page does.
 
-The module links libimagequant and libsamplerate built by scripts/wasm-libs from the Debian source packages of the
-machine's own release, the versions the command line links. Where the archive gave no sources of that release,
-the module holds Debian 12's versions instead, and scripts/wasm-libs has built those for this machine as well: the
-checks then run the command line on them, so that they compare fit's own code on both sides rather than two
-versions of a library, and say so.
+The module links libraries built by scripts/wasm-libs from the Debian source packages of the machine's own
+installed versions, where the archive still has them; the checks say which they are where not. Where the archive
+gave no sources of the machine's release, the module holds Debian 12's versions instead, and scripts/wasm-libs has
+built its libimagequant and libsamplerate for this machine as well: the checks then run the command line on those,
+so that they compare fit's own code on both sides rather than two versions of a library, and say so.
 """
 
 import os
@@ -29,6 +29,16 @@ def tool_environment(said_by):
     differing = [(library, version(library, os.path.join(folder, "lib", "pkgconfig")), version(library))
                  for library in LIBRARIES]
     differing = [d for d in differing if d[1] != d[2]]
+    # Every library the module links, from the sources of these versions: say those that are not the machine's own
+    installed = dict(line.split("|")[1:] for line in subprocess.run(
+        ["dpkg-query", "-W", "-f=${db:Status-Abbrev}|${source:Package}|${source:Version}\n"], check=True,
+        capture_output=True, text=True).stdout.splitlines() if line.startswith("ii"))
+    with open(os.path.join(folder, "versions")) as f:
+        built = [line.split() for line in f if line.strip()]
+    others = [f"{source} {version} (the machine's is {installed[source]})" for source, version in built
+              if source in installed and installed[source] != version]
+    if others:
+        print(f"{said_by}: the page's packs are made with " + ", ".join(others))
     env = dict(os.environ)
     if differing:
         native = os.path.join(folder, "native", "lib")

@@ -15,8 +15,19 @@
 
 namespace fit {
 
+// Who shows fit's words to people: a note's hint at an option, and a refused option, name it as that front end
+// shows it.
+enum class front_end { command_line, page };
+
+// What each front end calls fit's options and their choices.
+struct option_words {
+    const char *fit, *cover, *contain, *background, *start;
+};
+const option_words &words_of(front_end shown_by);
+
 // What fitting one medium to its slot found: why it was refused, or what was done to it.
 struct report {
+    front_end shown_by = front_end::command_line;  // whose words the problem and notes use
     std::string problem;             // why the medium was refused, saying what is wrong with it; empty when it fits
     bool misused = false;            // refused for an option that does not suit it: a usage error, not a bad file
     std::vector<std::string> notes;  // what fitting changed that the user may not expect, each one line
@@ -54,6 +65,15 @@ struct picture_options {
     scaling how;
     media::rgb background;  // behind transparency, around a contained picture, and in the hidden pixels
 };
+
+// fit's options as people write them, checked the same for every front end: each false with `problem` saying,
+// in `shown_by`'s words, what was expected and what was found.
+// - how a picture meets the window: "cover" or "contain";
+bool parse_scaling(const std::string &text, front_end shown_by, scaling &how, std::string &problem);
+// - the background: "#RRGGBB";
+bool parse_background(const std::string &text, front_end shown_by, media::rgb &colour, std::string &problem);
+// - where the sound starts: seconds ("12.5") or minutes and seconds ("1:02.5").
+bool parse_start(const std::string &text, front_end shown_by, double &seconds, std::string &problem);
 
 // What a picture is decoded for: the area it must cover or fit into, and how. A decoder that can decode a
 // large picture at a fraction of its size (JPEG's DCT scaling) keeps no more of it than that area needs.

@@ -215,8 +215,10 @@ std::string one_decimal(double v)
 // Notes what scaling a picture of width x height by sx, sy, placed at left, top and shown width x height,
 // does that its owner may not expect: a large enlargement, a crop, bands of background.
 void note_scaling(double width, double height, double sx, double sy, double left, double top, double shown_width,
-                  double shown_height, scaling how, std::vector<std::string> &notes)
+                  double shown_height, scaling how, report &r)
 {
+    const option_words &words = words_of(r.shown_by);
+    std::vector<std::string> &notes = r.notes;
     if (std::max(sx, sy) > enlargement_noted)
         notes.push_back("enlarged " + one_decimal(std::max(sx, sy)) + " times from " + std::to_string(int(width)) +
                         " x " + std::to_string(int(height)) + " pixels, so it looks blurred");
@@ -225,20 +227,20 @@ void note_scaling(double width, double height, double sx, double sy, double left
         const double across = width * sx - visible_width, down = height * sy - visible_height;
         if (across >= 1)
             notes.push_back("cropped " + one_decimal(50 * across / (width * sx)) + "% of its width at the left and "
-                            "as much at the right (--fit contain shows all of it)");
+                            "as much at the right (" + words.contain + " shows all of it)");
         if (down >= 1)
             notes.push_back("cropped " + one_decimal(50 * down / (height * sy)) + "% of its height at the top and "
-                            "as much at the bottom (--fit contain shows all of it)");
+                            "as much at the bottom (" + words.contain + " shows all of it)");
     } else {
         const int right = visible_width - int(shown_width + left), bottom = visible_height - int(shown_height + top);
         if (left + right >= 1)
             notes.push_back("letterboxed with bands of the background, " + std::to_string(int(left)) +
-                            " pixels at the left and " + std::to_string(right) + " at the right (--fit cover fills "
-                            "the window)");
+                            " pixels at the left and " + std::to_string(right) + " at the right (" + words.cover +
+                            " fills the window)");
         if (top + bottom >= 1)
             notes.push_back("letterboxed with bands of the background, " + std::to_string(int(top)) +
-                            " pixels at the top and " + std::to_string(bottom) + " at the bottom (--fit cover fills "
-                            "the window)");
+                            " pixels at the top and " + std::to_string(bottom) + " at the bottom (" + words.cover +
+                            " fills the window)");
     }
 }
 
@@ -329,7 +331,7 @@ std::vector<unsigned char> picture(const pixels &p, pack::slot_id slot, const pi
         left = std::floor((visible_width - shown_width) / 2);
         top = std::floor((visible_height - shown_height) / 2);
     }
-    note_scaling(upright_width, upright_height, sx, sy, left, top, shown_width, shown_height, options.how, r.notes);
+    note_scaling(upright_width, upright_height, sx, sy, left, top, shown_width, shown_height, options.how, r);
 
     // Where each canvas pixel lies in the stored picture: first undo the placing, then the orientation. Each of
     // the picture's axes runs along one of the canvas's, so the picture is scaled one axis at a time: its x along

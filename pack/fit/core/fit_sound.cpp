@@ -104,14 +104,16 @@ std::vector<unsigned char> sound(const samples &s, double start, report &r)
     const double length = double(s.frames) / s.rate;
     const double first = std::round(start * s.rate);
     if (length_known && first > 0 && first >= double(s.frames)) {
-        r.problem = "--start " + time_text(start) + " lies past the sound's end: it lasts " + time_text(length);
+        r.problem = std::string(words_of(r.shown_by).start) + " " + time_text(start) +
+                    " lies past the sound's end: it lasts " + time_text(length);
         r.misused = true;
         return {};
     }
     if (first > 0) {
         const std::string reason = s.seek ? s.seek(std::int64_t(first)) : "its decoder cannot start later";
         if (!reason.empty()) {
-            r.problem = "cannot be read from --start " + time_text(start) + ": " + reason;
+            r.problem = "cannot be read from " + std::string(words_of(r.shown_by).start) + " " + time_text(start) +
+                        ": " + reason;
             return {};
         }
     }
@@ -172,7 +174,7 @@ std::vector<unsigned char> sound(const samples &s, double start, report &r)
     if (length_known && length - kept >= least_noted_seconds)
         r.notes.push_back("cut: keeps " + time_text(start) + " to " + time_text(start + kept) + " of its " +
                           time_text(length) + ", leaving out " + time_text(length - kept) +
-                          " (--start chooses the part kept)");
+                          " (" + words_of(r.shown_by).start + " chooses the part kept)");
     if (padded >= least_noted_seconds)
         r.notes.push_back("padded with " + time_text(padded) + " of silence to fill the slot's " +
                           time_text(slot_seconds()));
