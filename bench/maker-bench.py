@@ -22,7 +22,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zlib
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "tests", "web"))
@@ -46,6 +48,40 @@ STATE_WATCH = """(() => {
 })()"""
 
 
+LARGE_SIDE, LARGE_FROM = 10000, 1000  # px: a 100-megapixel picture, each pixel of a plasma made ten by ten
+
+
+def large_picture(f, seed, colours, name):
+    """A 100-megapixel PNG or JPEG, from a 1000 x 1000 plasma by ImageMagick, enlarged here row by row: ImageMagick
+    itself keeps so large a picture in a disk cache, under Debian's limits, and takes minutes over it."""
+    subprocess.run(["convert", "-size", f"{LARGE_FROM}x{LARGE_FROM}", "-seed", seed, "plasma:" + colours,
+                    "-depth", "8", f("plasma.ppm")], check=True)
+    with open(f("plasma.ppm"), "rb") as ppm:
+        small = ppm.read()[-LARGE_FROM * LARGE_FROM * 3:]
+    times = LARGE_SIDE // LARGE_FROM
+    rows = (b"".join(small[y * LARGE_FROM * 3 + x * 3:y * LARGE_FROM * 3 + x * 3 + 3] * times
+                     for x in range(LARGE_FROM)) for y in range(LARGE_FROM))
+    if name.endswith(".jpg"):
+        with subprocess.Popen(["cjpeg", "-quality", "90", "-outfile", f(name)], stdin=subprocess.PIPE) as cjpeg:
+            cjpeg.stdin.write(b"P6 %d %d 255\n" % (LARGE_SIDE, LARGE_SIDE))
+            for row in rows:
+                cjpeg.stdin.write(row * times)
+            cjpeg.stdin.close()
+        if cjpeg.returncode:
+            sys.exit("maker-bench: cjpeg failed")
+        return
+    deflate = zlib.compressobj(6)
+    data = bytearray()
+    for row in rows:
+        data += deflate.compress((b"\0" + row) * times)
+    data += deflate.flush()
+    chunk = lambda kind, body: (struct.pack(">I", len(body)) + kind + body
+                                + struct.pack(">I", zlib.crc32(kind + body)))
+    with open(f(name), "wb") as png:
+        png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", LARGE_SIDE, LARGE_SIDE, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", bytes(data)) + chunk(b"IEND", b""))
+
+
 def make_fixtures(work, chosen):
     """The files of each set chosen: photograph-like pictures, and a stereo tune at 44.1 kHz."""
     f = lambda name: os.path.join(work, name)
@@ -63,8 +99,8 @@ def make_fixtures(work, chosen):
         sets["photos"] = [f("one.jpg"), f("two.jpg"), f("tune.mp3")]
         sets["flac"] = [f("one.jpg"), f("two.jpg"), f("tune.flac")]
     if "large" in chosen:
-        photo("3", "red-blue", "10000x10000", "large.png")
-        photo("4", "yellow-green", "10000x10000", "large.jpg")
+        large_picture(f, "3", "red-blue", "large.png")
+        large_picture(f, "4", "yellow-green", "large.jpg")
         run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f("short.wav"), "synth", "6", "sine", "440")
         sets["large"] = [f("large.png"), f("large.jpg"), f("short.wav")]
     return {name: sets[name] for name in chosen}
@@ -110,6 +146,8 @@ async def page(driven, url, files, work):
     browser tells none), and the browser's peak memory in bytes."""
     async with driven.tab(url, PAGE_PROBE) as tab:
         await open_maker(tab)
+        # (the workers start with the maker's opening, and compile fit's module while the user chooses files)
+        await tab.wait_for("document.getElementById('maker').dataset.workers === 'ready'", DEADLINE, "the workers")
         start = await tab.eval(STATE_WATCH)
         await choose(tab, files)  # (which starts recording the page's long tasks)
         end, peak = time.monotonic() + DEADLINE, 0

@@ -42,26 +42,34 @@ source_versions() {
 find_build() {
     exec 8>"$apt_dir.lock"
     flock 8
-    if [[ ! -s $apt_dir/sources.list ]]; then
-        # The archive's address is the one the machine itself uses for its release, in either sources format; a
-        # machine may have only one of them, so a missing file is no error
-        local codename f archive one_line=() deb822=()
-        codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [[ -f $f ]] && one_line+=("$f"); done
-        for f in /etc/apt/sources.list.d/*.sources; do [[ -f $f ]] && deb822+=("$f"); done
-        archive=$(
-            { grep -hE "^deb[[:space:]]" /dev/null "${one_line[@]}" |
-                  sed -E 's/\[[^]]*\]//' | awk -v s="$codename" '$3 == s { print $2 }' || true
-              awk -v s="$codename" '
-                  function stanza_end() { if (uris != "" && suites ~ "(^| )" s "( |$)") print uris; uris = suites = "" }
-                  FNR == 1 || /^[[:space:]]*$/ { stanza_end() }
-                  /^URIs:/ { uris = $2 } /^Suites:/ { $1 = ""; suites = $0 " " }
-                  END { stanza_end() }' /dev/null "${deb822[@]}"
-            } | sed -n 1p)
-        [[ -n $archive ]] || { echo "$me: no apt source for '$codename' found to take the archive from" >&2; exit 1; }
+    # The machine's own archives for its release and its updates, in either sources format (a machine may have
+    # only one of them, so a missing file is no error), each asked for `suite`'s sources. (Not the security
+    # archive's: mirrors that copy its lists do not always serve its sources.)
+    local codename f one_line=() deb822=() wanted
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [[ -f $f ]] && one_line+=("$f"); done
+    for f in /etc/apt/sources.list.d/*.sources; do [[ -f $f ]] && deb822+=("$f"); done
+    wanted=$(
+        { grep -hE "^deb[[:space:]]" /dev/null "${one_line[@]}" | sed -E 's/\[[^]]*\]//' | awk '{ print $2, $3 }' || true
+          awk '
+              function stanza_end(  n, i, list) {
+                  n = split(suites, list, " ")
+                  if (uris != "" && types ~ /(^| )deb( |$)/) for (i = 1; i <= n; i++) print uris, list[i]
+                  uris = suites = types = ""
+              }
+              FNR == 1 || /^[[:space:]]*$/ { stanza_end() }
+              /^URIs:/ { uris = $2 } /^Suites:/ { $1 = ""; suites = $0 } /^Types:/ { $1 = ""; types = $0 " " }
+              END { stanza_end() }' /dev/null "${deb822[@]}"
+        } | awk -v c="$codename" -v s="$suite" '
+              $2 == c || $2 == c "-updates" {
+                  sub("^" c, s, $2)
+                  if (!seen[$0]++) print "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]", $1, $2, "main"
+              }')
+    [[ -n $wanted ]] || { echo "$me: no apt source for '$codename' found to take the archive from" >&2; exit 1; }
+    if [[ $(cat "$apt_dir/sources.list" 2>/dev/null) != "$wanted" ]]; then
+        rm -rf "$apt_dir/lists"
         mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $suite main" \
-            >"$apt_dir/sources.list"
+        echo "$wanted" >"$apt_dir/sources.list"
         apt-get "${apt_opts[@]}" -qq update || { rm -rf "$apt_dir"; exit 1; }
     fi
     source_versions

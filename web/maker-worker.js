@@ -14,11 +14,12 @@
 //                                                 published Windows zips around it
 // answered {kind: 'fitted', id, medium}, {kind: 'thumbnail', id, width, height, pixels} or {..., problem},
 // {kind: 'problem', id, problem} and {kind: 'assembled', id, pack, problems, zips}; the options are
-// {fit, background, start, words} as the module takes them.
+// {fit, background, start, words} as the module takes them. Once its module is ready, it says {kind: 'ready'}.
 'use strict';
 importScripts('drovane-fit.js', 'jszip.js');
 
 const fitReady = DrovaneFit();
+fitReady.then(() => postMessage({kind: 'ready'}));
 // The picture kinds that fit does not read and the browser does, by the type the browser gives the file
 const BROWSER_PICTURES = ['image/avif'];
 

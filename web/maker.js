@@ -37,25 +37,38 @@
   }
 
   toggle.addEventListener('click', () => {
+    if (maker.hidden) startWorkers();
     maker.hidden = !maker.hidden;
     toggle.setAttribute('aria-expanded', String(!maker.hidden));
     document.body.classList.toggle('maker-open', !maker.hidden);
   });
 
-  // One worker for each slot, each running fit's module, so that the three are fitted at once. Each request
-  // carries a number, and its answer the same.
-  const workers = slots.map(() => new Worker('maker-worker.js'));
+  // One worker for each slot, each running fit's module, so that the three are fitted at once; started when the
+  // maker is first opened, not with the page, so that compiling the module does not delay the show's first
+  // frames. Each request carries a number, and its answer the same.
+  let workers = null;
   const answers = new Map();
   let requests = 0;
-  for (const worker of workers) {
-    worker.onmessage = ({data}) => {
-      answers.get(data.id)(data);
-      answers.delete(data.id);
-    };
+  function startWorkers() {
+    if (workers) return workers;
+    workers = slots.map(() => new Worker('maker-worker.js'));
+    let ready = 0;
+    for (const worker of workers) {
+      worker.onmessage = ({data}) => {
+        // (each says once when its module is ready: what the benchmark waits for)
+        if (data.kind === 'ready') {
+          if (++ready === workers.length) maker.dataset.workers = 'ready';
+          return;
+        }
+        answers.get(data.id)(data);
+        answers.delete(data.id);
+      };
+    }
+    return workers;
   }
-  const ask = (worker, message, transfer = []) => new Promise(resolve => {
+  const ask = (index, message, transfer = []) => new Promise(resolve => {
     answers.set(++requests, resolve);
-    worker.postMessage({...message, id: requests}, transfer);
+    startWorkers()[index].postMessage({...message, id: requests}, transfer);
   });
 
   // ---- what each slot says
@@ -100,7 +113,7 @@
     return channels;
   }
 
-  async function browserSound(slot, worker, chosen) {
+  async function browserSound(slot, index, chosen) {
     try {
       slot.decoded = slot.decoded || await new OfflineAudioContext(1, 1, DECODED_RATE)
         .decodeAudioData(await slot.file.arrayBuffer());
@@ -110,7 +123,7 @@
                                                 (error.message || error.name)}};
     }
     const channels = await samplesOf(slot.decoded);
-    return ask(worker, {kind: 'samples', channels, rate: slot.decoded.sampleRate, options: chosen},
+    return ask(index, {kind: 'samples', channels, rate: slot.decoded.sampleRate, options: chosen},
                channels.map(c => c.buffer));
   }
 
@@ -118,12 +131,12 @@
   // on changes; making asks for the same and waits for what has started
 
   function fitting(slot) {
-    const chosen = options(), index = slots.indexOf(slot), worker = workers[index];
+    const chosen = options(), index = slots.indexOf(slot);
     const key = slot === sound ? chosen.start : `${chosen.fit} ${chosen.background}`;
     if (slot.fitted && slot.fitted.file === slot.file && slot.fitted.key === key) return slot.fitted.medium;
-    const answer = slot !== sound ? ask(worker, {kind: 'picture', file: slot.file, slot: index, options: chosen})
-      : BROWSER_SOUNDS.includes(slot.file.type) ? browserSound(slot, worker, chosen)
-      : ask(worker, {kind: 'sound', file: slot.file, options: chosen});
+    const answer = slot !== sound ? ask(index, {kind: 'picture', file: slot.file, slot: index, options: chosen})
+      : BROWSER_SOUNDS.includes(slot.file.type) ? browserSound(slot, index, chosen)
+      : ask(index, {kind: 'sound', file: slot.file, options: chosen});
     slot.fitted = {file: slot.file, key, medium: answer.then(a => a.medium)};
     return slot.fitted.medium;
   }
@@ -140,7 +153,7 @@
     thumb.onload = () => URL.revokeObjectURL(thumb.src);
     thumb.onerror = async () => {
       URL.revokeObjectURL(thumb.src);
-      const shown = await ask(workers[slots.indexOf(slot)], {kind: 'thumbnail', file, side: THUMBNAIL_SIDE});
+      const shown = await ask(slots.indexOf(slot), {kind: 'thumbnail', file, side: THUMBNAIL_SIDE});
       if (!shown.pixels || slot.file !== file) return;
       const canvas = document.createElement('canvas');
       canvas.width = shown.width;
@@ -228,7 +241,7 @@
     offer(null);
     maker.dataset.state = 'waiting';  // what was made or refused before is so no longer
     const mine = ++job, chosen = options();
-    const {problem} = await ask(workers[slots.indexOf(sound)], {kind: 'problem', options: chosen});
+    const {problem} = await ask(slots.indexOf(sound), {kind: 'problem', options: chosen});
     if (mine !== job) return;  // changed again meanwhile
     startSays.textContent = problem;
     // Each chosen file is fitted at once, and says why it is refused as soon as that is known; what fitting
@@ -264,7 +277,7 @@
       progress.hidden = true;
       return;
     }
-    const assembled = await ask(workers[0], {
+    const assembled = await ask(0, {
       kind: 'assemble',
       media: fitted.map((m, n) => ({name: slots[n].file.name, bytes: m.bytes})),
       zips: zipLinks.filter(l => l.dataset.published).map(l => l.dataset.name),

@@ -11,6 +11,7 @@ them: the module with its decoders built for WebAssembly, as the web page's work
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,11 @@ SLOT_NAMES = ["slot 1 (first picture)", "slot 2 (second picture)", "slot 3 (soun
 FLOAT_DECODED = (".mp3", ".ogg")
 LEAST_SNR = 90.0  # dB
 THUMBNAIL_SIDE = 96
+# TGAs that store their rows from the top and from the bottom (bit 5 of the image descriptor), both red over blue
+# as seen. ImageMagick 6 reads the second upside down, heeding no origin, so their thumbnails are held to what the
+# files say, not to ImageMagick's reading.
+TGA_ORIGINS = [("top-first.tga", True), ("bottom-first.tga", False)]
+RED, BLUE = (255, 0, 0, 255), (0, 0, 255, 255)
 
 
 def check(condition, what):
@@ -112,8 +118,18 @@ OPTIONS = [
 ]
 
 
+def write_tga(path, top_first, width=64, height=48):
+    """An uncompressed 24-bit TGA, red in its upper half and blue in its lower, its rows stored in either order."""
+    rows = [bytes(reversed((RED if y < height // 2 else BLUE)[:3])) * width for y in range(height)]  # (BGR)
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0x20 if top_first else 0)
+    with open(path, "wb") as f:
+        f.write(header + b"".join(rows if top_first else rows[::-1]))
+
+
 def make_fixtures(folder):
     f = lambda name: os.path.join(folder, name)
+    for name, top_first in TGA_ORIGINS:
+        write_tga(f(name), top_first)
     for name, recipe in PICTURES:
         run("convert", "-seed", "7", *recipe, f(name))
     with_orientation(f("stored.jpg"), f("turned.jpg"), 6)
@@ -180,7 +196,7 @@ def main():
             "refusals": [[name, slot, options_of(o, "command line")] for name, slot, o in REFUSALS],
             "options": [options_of(o, "command line") for o in OPTIONS] + [options_of(OPTIONS[3], "page")],
             "thumbnails": [[name, THUMBNAIL_SIDE, os.path.join(folder, name + ".thumb")]
-                           for name in ("alpha.tif", "text.png")],
+                           for name in ["alpha.tif", "text.png"] + [name for name, _ in TGA_ORIGINS]],
         }
         with open(os.path.join(folder, "jobs.json"), "w") as f:
             json.dump(jobs, f)
@@ -226,14 +242,22 @@ def main():
         check(page.startswith("Start in the sound takes ") and page.endswith(" found 1:75"),
               "a start refused in the page's words: %r" % page)
 
-        # A thumbnail of a picture the browser cannot show (a TIFF): fit's decoding, no larger than asked, every
-        # pixel the nearest of the picture's as ImageMagick reads it
+        # A thumbnail of a picture the browser cannot show (a TIFF, a TGA of either row order): fit's decoding, no
+        # larger than asked, every pixel the nearest of the picture's as ImageMagick reads it, or red over blue
         for (name, side, out), thumbnail in zip(jobs["thumbnails"], results["thumbnails"]):
             if name == "text.png":
                 check(thumbnail["problem"], "%s: no thumbnail, but why: %r" % (name, thumbnail))
                 continue
             width, height = thumbnail["width"], thumbnail["height"]
             check(max(width, height) == side, "%s: a thumbnail of %r" % (name, thumbnail))
+            if name.endswith(".tga"):
+                with open(out, "rb") as f:
+                    pixels = f.read()
+                seen = [tuple(pixels[(y * width + width // 2) * 4:(y * width + width // 2) * 4 + 4])
+                        for y in (0, height - 1)]
+                check(seen == [RED, BLUE], "%s: the thumbnail's top and bottom are %r, not red over blue" % (name, seen))
+                print("fit_module_check: %s: a thumbnail of %d x %d, red over blue" % (name, width, height))
+                continue
             whole = subprocess.run(["convert", os.path.join(folder, name), "-depth", "8", "rgba:-"],
                                    capture_output=True, check=True).stdout
             size = subprocess.run(["identify", "-format", "%w %h", os.path.join(folder, name)],

@@ -109,6 +109,15 @@ PAGE_PROBE = r"""
   };
   window.AudioContext.prototype = AudioContextOpened.prototype;
 
+  // The workers the page starts: the maker's load fit's module, which should not delay the show
+  window.__workers = [];
+  const WorkerStarted = window.Worker;
+  window.Worker = function (url, ...rest) {
+    window.__workers.push(String(url));
+    return new WorkerStarted(url, ...rest);
+  };
+  window.Worker.prototype = WorkerStarted.prototype;
+
   window.__sound = null;
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (...args) {
@@ -250,6 +259,8 @@ async def case_show(tab, pictures):
     await tab.wait_for(f"document.title === {json.dumps(JOKE_CAPTION)}", LOAD_DEADLINE, "the joke caption")
     check(await tab.eval("document.getElementById('caption').textContent") == JOKE_CAPTION,
           "the title bar shows the joke caption")
+    check(await tab.eval("window.__workers") == [],
+          f"the page started workers with the maker still closed: {await tab.eval('window.__workers')}")
     await tab.wait_for("window.__sound !== null", DIALOG_DEADLINE, "the sound starting")
     duration = await tab.eval("window.__sound.duration")
     seen = set()
