@@ -100,15 +100,24 @@ class Tab:
                             f"the viewport becoming {width}x{height}")
 
 
+# The kinds of a heap snapshot's nodes that are not the page's JavaScript objects: compiled code with its bytecode
+# and the feedback it is optimised by, the browser's own objects (DOM, performance entries, console messages), and
+# the snapshot's grouping nodes
+NOT_THE_PAGES_OBJECTS = {"code", "native", "synthetic"}
+
+
 class ChromiumTab(Tab):
     name = "chromium"
 
     def __init__(self, socket):
         self.exceptions = []
+        self.snapshot = None  # the chunks of a heap snapshot being taken
         self.connection = Connection(socket, self.event)
 
     def event(self, message):
-        if message["method"] == "Runtime.exceptionThrown":
+        if message["method"] == "HeapProfiler.addHeapSnapshotChunk" and self.snapshot is not None:
+            self.snapshot.append(message["params"]["chunk"])
+        elif message["method"] == "Runtime.exceptionThrown":
             details = message["params"]["exceptionDetails"]
             self.exceptions.append(details.get("exception", {}).get("description") or details["text"])
 
@@ -149,9 +158,23 @@ class ChromiumTab(Tab):
         return base64.b64decode((await self.send("Page.captureScreenshot", format="png"))["data"])
 
     async def heap(self):
-        """The bytes the page's JavaScript heap holds after a full garbage collection."""
-        await self.send("HeapProfiler.collectGarbage")
-        return (await self.send("Runtime.getHeapUsage"))["usedSize"]
+        """The bytes the page's JavaScript objects hold after a full garbage collection, as a heap snapshot (which
+        collects first) counts them. The engine's code is left out: V8 compiles the functions run most into machine
+        code, some more each time the show restarts, until it has compiled all it will (300 kB over the maker's
+        first ten plays, then no more), which tells nothing of what the page keeps. So are the browser's own
+        objects, which the JavaScript heap never held."""
+        self.snapshot = []
+        try:
+            # (the chunks come as events before the answer)
+            await self.send("HeapProfiler.takeHeapSnapshot", reportProgress=False)
+            snapshot = json.loads("".join(self.snapshot))
+        finally:
+            self.snapshot = None
+        fields, nodes = snapshot["snapshot"]["meta"]["node_fields"], snapshot["nodes"]
+        types = snapshot["snapshot"]["meta"]["node_types"][fields.index("type")]
+        at_type, at_size = fields.index("type"), fields.index("self_size")
+        return sum(nodes[node + at_size] for node in range(0, len(nodes), len(fields))
+                   if types[nodes[node + at_type]] not in NOT_THE_PAGES_OBJECTS)
 
 
 # What Firefox says, among the page's script errors, of an image whose data it cannot decode, such as a picture

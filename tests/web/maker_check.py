@@ -413,7 +413,9 @@ WATCH_SHOWS = """(() => {
 })()"""
 PLAYS = 5
 PLAYED = [("contain", "#336699", "0.5"), ("cover", "#000000", "0")]  # the packs made, in turn, before each play
-HEAP_GROWTH = 0.10  # how much more the page's JavaScript heap may hold after the last play than after the first
+# How much more the page's JavaScript objects may hold after the last play than after the first: a show kept
+# alive holds some 60 kB of them, an eighth of the page's
+HEAP_GROWTH = 0.10
 
 
 async def pack_pictures(tab, env, name):
@@ -474,9 +476,10 @@ async def case_play(tab, env):
     check(await tab.eval("getComputedStyle(document.getElementById('window')).display !== 'none'"),
           "the window is not shown")
     if heaps[0] is not None:
-        print(f"      measured: the page's heap {heaps[0] / 1e6:.1f} MB after the first play, "
-              f"{heaps[-1] / 1e6:.1f} MB after the last")
-        check(heaps[-1] <= heaps[0] * (1 + HEAP_GROWTH), f"the page's heap grew from {heaps[0]} to {heaps[-1]} bytes")
+        print(f"      measured: the page's JavaScript objects {heaps[0] / 1e3:.0f} kB after the first play, "
+              f"{heaps[-1] / 1e3:.0f} kB after the last")
+        check(heaps[-1] <= heaps[0] * (1 + HEAP_GROWTH),
+              f"the page's JavaScript objects grew from {heaps[0]} to {heaps[-1]} bytes")
 
 
 SMALL_SCREEN = (640, 480)  # where the maker stands below the show
