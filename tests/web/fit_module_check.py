@@ -118,7 +118,7 @@ OPTIONS = [
 ]
 
 
-def write_tga(path, top_first, width=64, height=48):
+def write_tga(path, top_first, width=160, height=120):
     """An uncompressed 24-bit TGA, red in its upper half and blue in its lower, its rows stored in either order."""
     rows = [bytes(reversed((RED if y < height // 2 else BLUE)[:3])) * width for y in range(height)]  # (BGR)
     header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0x20 if top_first else 0)
