@@ -360,7 +360,10 @@ HEADERS = [  # (file, how ImageMagick makes it) for each way a picture's header 
     ("lossless.webp", ["-define", "webp:lossless=true"]),
     ("alpha.webp", ["-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel", "-quality", "80"]),
     ("picture.avif", []),
+    ("picture.tif", ["-compress", "lzw"]),  # (these two the browsers cannot show: their thumbnails are fit's)
+    ("picture.tga", []),
 ]
+THUMBNAIL_BOX = (96, 72)  # px: the most a slot's thumbnail takes
 
 
 async def case_header_sizes(tab, env):
@@ -399,6 +402,15 @@ async def case_header_sizes(tab, env):
                       f"{what}: expected {expected!r} beside its slot, found {state}, {says}")
             else:
                 check(state == "made", f"{what}: refused: {says}")
+                # Its thumbnail, the browser's or fit's, shown within its box
+                thumbnail = "document.querySelector('#maker .slot .shown').lastElementChild"
+                await tab.wait_for(f"(() => {{ const t = {thumbnail}; return t !== null && "
+                                   "(t.tagName === 'CANVAS' || t.complete && t.naturalWidth > 0); })()",
+                                   DIALOG_DEADLINE, f"{what}: its thumbnail")
+                size = await tab.eval(f"(() => {{ const r = {thumbnail}.getBoundingClientRect(); "
+                                      "return [r.width, r.height]; })()")
+                check(0 < size[0] <= THUMBNAIL_BOX[0] and 0 < size[1] <= THUMBNAIL_BOX[1],
+                      f"{what}: its thumbnail is {size[0]} x {size[1]} px, expected within {THUMBNAIL_BOX}")
 
 
 # The page's own watch over the show: each message box it shows, and that it is never reloaded
@@ -500,7 +512,7 @@ async def case_in_view(tab, env):
     frame = await tab.eval("(() => { const r = document.getElementById('window').getBoundingClientRect(); "
                            "return {top: r.top, bottom: r.bottom, scrollY, height: innerHeight}; })()")
     check(0 <= frame["top"] and frame["bottom"] <= frame["height"], f"the show is out of view: {frame}")
-    await tab.wheel("canvas", WHEELED)
+    await tab.wheel("#canvas", WHEELED)
     await tab.wait_for(f"scrollY > {frame['scrollY']}", DIALOG_DEADLINE, "the page scrolling under the wheel")
 
 

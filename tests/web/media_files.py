@@ -41,6 +41,16 @@ def declaring(path, out, width, height):
         struct.pack_into("<I", b, 21, bits | (width - 1) | (height - 1) << 14)
     elif kind == "webp":  # VP8X
         b[24:30] = (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little")
+    elif kind == "tga":
+        struct.pack_into("<HH", b, 12, width, height)
+    elif kind == "tif":  # the first directory's width and length, each a short or a long
+        order = "<" if b[:2] == b"II" else ">"
+        directory = struct.unpack_from(order + "I", b, 4)[0]
+        for n in range(struct.unpack_from(order + "H", b, directory)[0]):
+            at = directory + 2 + 12 * n
+            tag, form = struct.unpack_from(order + "HH", b, at)
+            if tag in (256, 257):
+                struct.pack_into(order + ("H" if form == 3 else "I"), b, at + 8, width if tag == 256 else height)
     elif kind == "avif":
         at = b.find(b"ispe")
         if at < 0:

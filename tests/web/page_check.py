@@ -81,14 +81,14 @@ PAGE_PROBE = r"""
     return c;
   };
   const canvasRows = (rows) => {
-    const canvas = document.querySelector('canvas'), context = canvas.getContext('2d');
+    const canvas = document.getElementById('canvas'), context = canvas.getContext('2d');
     let crc = -1;
     for (const y of rows) crc = rgbCrc(context.getImageData(0, y, canvas.width, 1).data, crc);
     return (crc ^ -1) >>> 0;
   };
   // The whole canvas in one reading: Firefox takes about as long over one row as over all of them
   window.__canvasFrame = () => {
-    const canvas = document.querySelector('canvas');
+    const canvas = document.getElementById('canvas');
     return (rgbCrc(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data, -1) ^ -1) >>> 0;
   };
   window.__frames = [];
@@ -350,7 +350,7 @@ LAYOUT = """(() => {
     const hit = document.elementFromPoint((close.left + close.right) / 2, (close.top + close.bottom) / 2);
     return {viewport: {left: 0, top: 0, right: innerWidth, bottom: innerHeight},
             page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
-            frame: box('#window'), canvas: box('canvas'), close, licence: box('.licence summary'),
+            frame: box('#window'), canvas: box('#canvas'), close, licence: box('.licence summary'),
             closeHit: hit !== null && hit.closest('#close') !== null};
 })()"""
 
