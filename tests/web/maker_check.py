@@ -316,10 +316,10 @@ async def case_long_sound(tab, env):
                                    ("cover", "#000000", "47.5"), sound)
 
 
-REFUSALS = [  # (slot, file, what it says: None for the command line's own words)
-    ("first", "text.png", None),
-    ("second", "huge.png", None),
-    ("sound", "noise.wav", None),
+REFUSALS = [  # (slot, file), each refused beside its slot in the command line's own words
+    ("first", "text.png"),
+    ("second", "huge.png"),
+    ("sound", "noise.wav"),
 ]
 
 
@@ -327,18 +327,15 @@ async def case_refusals(tab, env):
     # Each refused input is told beside its slot, and no pack is offered
     await open_maker(tab)
     good = {"first": "wide.png", "second": "small.png", "sound": "tone.wav"}
-    for slot, file, expected in REFUSALS:
+    for slot, file in REFUSALS:
         files = [env.fixture(file if s == slot else good[s]) for s in SLOTS]
-        if expected is None:
-            status, said = cli_fit(env, os.path.join(env.work, "refused.dll"), files, "cover", "#000000", "0")
-            check(status != 0 and len(said[slot]) == 1, f"the command line took {file}: {said}")
-            expected = said[slot][0]
+        status, said = cli_fit(env, os.path.join(env.work, "refused.dll"), files, "cover", "#000000", "0")
+        check(status != 0 and len(said[slot]) == 1, f"the command line took {file}: {said}")
+        expected = said[slot][0]
         await choose(tab, files)
         state, says = await made(tab)
         check(state == "refused", f"{file}: the page did not refuse it")
-        check(len(says[slot]) == 1 and says[slot][0].startswith(expected) and
-              (expected.endswith(": ") or says[slot][0] == expected),
-              f"{file}: beside its slot, expected {expected!r}, found {says[slot]}")
+        check(says[slot] == [expected], f"{file}: beside its slot, expected {expected!r}, found {says[slot]}")
         others = {s: v for s, v in says.items() if s != slot and v}
         check(not others, f"{file}: the other slots say {others}")
         shown = await offered(tab)
