@@ -12,16 +12,43 @@
 //   {kind: 'problem', id, options}               what is wrong with the options
 //   {kind: 'assemble', id, media, zips}          the pack from the three media ({name, bytes}), and the
 //                                                 published Windows zips around it
+//   {kind: 'practise', id, slot, sound, options}  a made-up medium fitted to the slot, before any file comes
 // answered {kind: 'fitted', id, medium}, {kind: 'thumbnail', id, width, height, pixels} or {..., problem},
-// {kind: 'problem', id, problem} and {kind: 'assembled', id, pack, problems, zips}; the options are
-// {fit, background, start, words} as the module takes them. Once its module is ready, it says {kind: 'ready'}.
+// {kind: 'problem', id, problem}, {kind: 'assembled', id, pack, problems, zips} and {kind: 'practised', id}; the
+// options are {fit, background, start, words} as the module takes them.
 'use strict';
 importScripts('drovane-fit.js', 'jszip.js');
 
-const fitReady = DrovaneFit();
-fitReady.then(() => postMessage({kind: 'ready'}));
+const fitReady = DrovaneFit().then(fit => {
+  readAhead(fit);
+  return fit;
+});
 // The picture kinds that fit does not read and the browser does, by the type the browser gives the file
 const BROWSER_PICTURES = ['image/avif'];
+
+// Each read of a chosen file is a round trip to the browser: some milliseconds in Chromium however few bytes it
+// asks for, while fit's decoders read a few kilobytes at a time. So a mounted file is read a piece of
+// READ_AHEAD bytes at a time, and the reads within the piece are answered from it.
+const READ_AHEAD = 1 << 20;
+function readAhead(fit) {
+  const ops = fit.FS.filesystems.WORKERFS.stream_ops;
+  const readFile = ops.read, reader = new FileReaderSync();
+  const pieces = new WeakMap();  // a file's node: the piece read last, {at, bytes}
+  ops.read = (stream, buffer, offset, length, position) => {
+    const {node} = stream;
+    if (length >= READ_AHEAD || position >= node.size) return readFile(stream, buffer, offset, length, position);
+    let piece = pieces.get(node);
+    const end = piece && piece.at + piece.bytes.length;
+    if (!piece || position < piece.at || position + length > end && end < node.size) {
+      const bytes = reader.readAsArrayBuffer(node.contents.slice(position, position + READ_AHEAD));
+      piece = {at: position, bytes: new Uint8Array(bytes)};
+      pieces.set(node, piece);
+    }
+    const from = position - piece.at, got = Math.min(length, piece.bytes.length - from);
+    buffer.set(piece.bytes.subarray(from, from + got), offset);
+    return got;
+  };
+}
 
 // The file mounted in a folder of its own for the time of `use(path)`
 let mounts = 0;
@@ -53,6 +80,22 @@ async function browserPicture(fit, file, slot, options) {
   bitmap.close();
   const image = context.getImageData(0, 0, canvas.width, canvas.height);
   return fit.picture(image.data, image.width, image.height, 4 * image.width, slot, options);
+}
+
+// A made-up picture or sound fitted to a slot and thrown away. The browser runs WebAssembly unoptimised at first
+// and swaps in optimised code for a function only at its next call, while fit's core spends its time in long
+// loops that each file calls once: fitted first on the user's own files, they would run unoptimised throughout.
+const PRACTICE_PICTURE = {width: 400, height: 300}, PRACTICE_RATE = 44100;
+function practise(fit, slot, sound, options) {
+  if (sound) {
+    const frames = Math.ceil(fit.slotSeconds() * PRACTICE_RATE);
+    const samples = new Float32Array(frames).map((_, i) => Math.sin(i / 20) / 2);
+    fit.sound([samples, samples], PRACTICE_RATE, options);
+  } else {
+    const {width, height} = PRACTICE_PICTURE;
+    const pixels = new Uint8ClampedArray(4 * width * height).map((_, i) => i * 7 % 256);
+    fit.picture(pixels, width, height, 4 * width, slot, options);
+  }
 }
 
 // ---- the Windows zip
@@ -99,6 +142,9 @@ onmessage = async ({data}) => {
   } else if (data.kind === 'thumbnail') {
     const shown = withMounted(fit, data.file, path => fit.thumbnail(path, data.side));
     postMessage({kind: 'thumbnail', id, ...shown}, shown.pixels ? [shown.pixels.buffer] : []);
+  } else if (data.kind === 'practise') {
+    practise(fit, data.slot, data.sound, data.options);
+    postMessage({kind: 'practised', id});
   } else if (data.kind === 'problem') {
     postMessage({kind: 'problem', id, problem: fit.optionsProblem(data.options)});
   } else if (data.kind === 'assemble') {

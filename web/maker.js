@@ -52,18 +52,17 @@
   function startWorkers() {
     if (workers) return workers;
     workers = slots.map(() => new Worker('maker-worker.js'));
-    let ready = 0;
     for (const worker of workers) {
       worker.onmessage = ({data}) => {
-        // (each says once when its module is ready: what the benchmark waits for)
-        if (data.kind === 'ready') {
-          if (++ready === workers.length) maker.dataset.workers = 'ready';
-          return;
-        }
         answers.get(data.id)(data);
         answers.delete(data.id);
       };
     }
+    // Each first fits a made-up medium of its slot while the user chooses, so that the user's files meet fit's
+    // code optimised (once all have, the maker says so: what the benchmark waits for)
+    Promise.all(slots.map((slot, index) => ask(index, {kind: 'practise', slot: index, sound: slot === sound,
+                                                      options: options()})))
+      .then(() => { maker.dataset.workers = 'ready'; });
     return workers;
   }
   const ask = (index, message, transfer = []) => new Promise(resolve => {
@@ -237,11 +236,21 @@
     }
   }
 
+  // What is wrong with the options, asked once for each change of them: choosing a file changes none
+  let asked = {key: null, problem: null};
+  function optionsProblem(chosen) {
+    const key = JSON.stringify(chosen);
+    if (asked.key !== key) {
+      asked = {key, problem: ask(slots.indexOf(sound), {kind: 'problem', options: chosen}).then(a => a.problem)};
+    }
+    return asked.problem;
+  }
+
   async function changed() {
     offer(null);
     maker.dataset.state = 'waiting';  // what was made or refused before is so no longer
     const mine = ++job, chosen = options();
-    const {problem} = await ask(slots.indexOf(sound), {kind: 'problem', options: chosen});
+    const problem = await optionsProblem(chosen);
     if (mine !== job) return;  // changed again meanwhile
     startSays.textContent = problem;
     // Each chosen file is fitted at once, and says why it is refused as soon as that is known; what fitting
