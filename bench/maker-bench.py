@@ -5,11 +5,12 @@ round, on sets of files:
   photos  two 12-megapixel JPEGs and a 3-minute MP3
   flac    the same JPEGs and a 3-minute FLAC
   large   a 100-megapixel PNG and a 100-megapixel JPEG, with a short WAV
-For each it prints medians, the ratio of the times within a round, the page's longest task (in Chromium: Firefox
-reports none), and the browser's peak memory (all its processes' resident memory, sampled); then what the site
-weighs as a web server sends it, gzipped. It judges nothing: the aims are a page as fast as the command line (at most 1.25 times its time on the
-photos, twice on the large pictures) and no task on the page's thread over 200 ms. On a busy machine the ratio,
-taken within each round, is fairer than the times themselves.
+For each it prints medians: the time from opening the maker to its workers ready, the ratio of the times within a
+round, the page's longest task (in Chromium: Firefox reports none), and the browser's peak memory (all its
+processes' resident memory, sampled); then what the site weighs as a web server sends it, gzipped. It judges
+nothing: the aims are a page as fast as the command line (at most 1.25 times its time on the photos, twice on the
+large pictures) and no task on the page's thread over 200 ms. On a busy machine the ratio, taken within each
+round, is fairer than the times themselves.
 
 Usage: bench/maker-bench.py [BUILD_DIR] [ROUNDS] [SET...]   (defaults: build 3, every set). Build first:
 scripts/build, scripts/build-web.
@@ -143,11 +144,15 @@ def command_line(tool, work, files):
 
 async def page(driven, url, files, work):
     """The page's seconds from the first file chosen to its pack, its longest task meanwhile in ms (None where the
-    browser tells none), and the browser's peak memory in bytes."""
+    browser tells none), the browser's peak memory in bytes, and the seconds from opening the maker to its
+    workers ready."""
     async with driven.tab(url, PAGE_PROBE) as tab:
+        opened = time.monotonic()
         await open_maker(tab)
-        # (the workers start with the maker's opening, and compile fit's module while the user chooses files)
+        # (the workers start with the maker's opening, and compile fit's module and practise while the user
+        # chooses files)
         await tab.wait_for("document.getElementById('maker').dataset.workers === 'ready'", DEADLINE, "the workers")
+        ready = time.monotonic() - opened
         start = await tab.eval(STATE_WATCH)
         await choose(tab, files)  # (which starts recording the page's long tasks)
         end, peak = time.monotonic() + DEADLINE, 0
@@ -160,7 +165,7 @@ async def page(driven, url, files, work):
             sys.exit(f"maker-bench: the page refused the fixtures: {made}")
         tasks = await tab.eval("window.__longTasks")
         # (Firefox reports no long tasks: the bound is Chromium's to tell)
-        return (made[1] - start) / 1000, max(tasks, default=0) if driven.name == "chromium" else None, peak
+        return (made[1] - start) / 1000, max(tasks, default=0) if driven.name == "chromium" else None, peak, ready
 
 
 def transfer_sizes():
@@ -186,15 +191,17 @@ async def main(build, rounds, chosen):
         for browser_name in chosen_browsers():
             async with browser(browser_name, work, True) as driven:
                 for name, files in sets.items():
-                    cli, web, longest, peaks = [], [], [], []
+                    cli, web, longest, peaks, readies = [], [], [], [], []
                     for _ in range(rounds):
                         cli.append(command_line(tool, work, files))
-                        seconds, task, peak = await page(driven, url, files, work)
+                        seconds, task, peak, ready = await page(driven, url, files, work)
                         web.append(seconds)
                         longest.append(task)
                         peaks.append(peak)
+                        readies.append(ready)
                     print(f"{name} in {browser_name}: {' '.join(os.path.basename(f) for f in files)}")
                     print(f"  {'drovane-pack fit, the three files':<36} {median(cli):6.2f} s wall")
+                    print(f"  {'the maker, opened to workers ready':<36} {median(readies):6.2f} s wall")
                     print(f"  {'the page, from choosing to the pack':<36} {median(web):6.2f} s wall")
                     if None not in longest:
                         print(f"  {'the page, its longest task':<36} {median(longest):6.0f} ms")
