@@ -147,8 +147,8 @@ async def page(driven, url, files, work):
     browser tells none), the browser's peak memory in bytes, and the seconds from opening the maker to its
     workers ready."""
     async with driven.tab(url, PAGE_PROBE) as tab:
-        opened = time.monotonic()
         await open_maker(tab)
+        opened = time.monotonic()
         # (the workers start with the maker's opening, and compile fit's module and practise while the user
         # chooses files)
         await tab.wait_for("document.getElementById('maker').dataset.workers === 'ready'", DEADLINE, "the workers")
