@@ -11,6 +11,7 @@ Wine check (tests/windows/run) to play; the site must then publish the Windows b
 
 import asyncio
 import base64
+import copy
 import io
 import json
 import math
@@ -157,6 +158,11 @@ async def same_notes(tab, says, said, what):
               f"{what}: the note {line!r} names no control of the page's, {labels}")
 
 
+def measured(tab, what):
+    """Prints what a case measured, in which browser: the browsers run their cases side by side."""
+    print(f"      measured ({tab.name}): {what}")
+
+
 async def made(tab, held=True, said=True):
     """Waits for the maker to finish; its state and what each slot says. Held, no task on the page's thread may
     have taken longer than LONGEST_TASK meanwhile; otherwise the longest is printed, when said."""
@@ -169,7 +175,7 @@ async def made(tab, held=True, said=True):
     if held:
         check(all(t <= LONGEST_TASK for t in tasks), f"tasks of {tasks} ms on the page's thread while making")
     elif said:
-        print(f"      measured: longest task on the page's thread {max(tasks, default=0):.0f} ms")
+        measured(tab, f"longest task on the page's thread {max(tasks, default=0):.0f} ms")
     return state, says
 
 
@@ -231,7 +237,6 @@ async def case_identical(tab, env):
             ours, theirs = (extract(env.tool, p, env.folder(p + ".media")) for p in (reference + ".page", reference))
             differ = [s for s in SLOTS if open(ours[s], "rb").read() != open(theirs[s], "rb").read()]
             raise Failure(f"{options}: the page's pack differs from the command line's in {differ or 'its prefix'}")
-    env.last_pack = page
 
 
 async def case_chosen_again(tab, env):
@@ -300,11 +305,11 @@ async def case_close(tab, env):
     check(status == 0, f"the command line refused the fixtures: {said}")
     ours, theirs = extract(env.tool, page_pack, env.folder("close-page")), extract(env.tool, reference,
                                                                                   env.folder("close-cli"))
-    measured = {slot: psnr(picture_rows(ours[slot]), picture_rows(theirs[slot])) for slot in ("first", "second")}
-    measured["sound"] = snr(samples(theirs["sound"]), samples(ours["sound"]))
-    print("      measured: " + ", ".join(f"{slot} {value:.1f} dB" for slot, value in measured.items()))
+    snrs = {slot: psnr(picture_rows(ours[slot]), picture_rows(theirs[slot])) for slot in ("first", "second")}
+    snrs["sound"] = snr(samples(theirs["sound"]), samples(ours["sound"]))
+    measured(tab, ", ".join(f"{slot} {value:.1f} dB" for slot, value in snrs.items()))
     for slot, bound in CLOSE_ENOUGH.items():
-        check(measured[slot] >= bound, f"{slot}: {measured[slot]:.1f} dB from the command line's, expected {bound}")
+        check(snrs[slot] >= bound, f"{slot}: {snrs[slot]:.1f} dB from the command line's, expected {bound}")
 
 
 async def case_long_sound(tab, env):
@@ -485,8 +490,8 @@ async def case_play(tab, env):
     check(await tab.eval("getComputedStyle(document.getElementById('window')).display !== 'none'"),
           "the window is not shown")
     if heaps[0] is not None:
-        print(f"      measured: the page's JavaScript objects {heaps[0] / 1e3:.0f} kB after the first play, "
-              f"{heaps[-1] / 1e3:.0f} kB after the last")
+        measured(tab, f"the page's JavaScript objects {heaps[0] / 1e3:.0f} kB after the first play, "
+                      f"{heaps[-1] / 1e3:.0f} kB after the last")
         check(heaps[-1] <= heaps[0] * (1 + HEAP_GROWTH),
               f"the page's JavaScript objects grew from {heaps[0]} to {heaps[-1]} bytes")
 
@@ -561,7 +566,7 @@ async def case_runs(tab, env):
         check(state == "made", f"run {number + 1}: refused: {says}")
         check(await download(tab, "#download-pack") == open(reference, "rb").read(),
               f"run {number + 1}: the page's pack differs from the command line's")
-    print(f"      measured: longest task on the page's thread in {RUNS} runs {longest} ms")
+    measured(tab, f"longest task on the page's thread in {RUNS} runs {longest} ms")
 
 
 async def case_zip(tab, env):
@@ -626,13 +631,17 @@ async def main(page_dir, tool, chosen):
         env.published_zips = sorted(name for name in os.listdir(site) if name.endswith(".zip"))
         server = serve(site)
         url = f"http://127.0.0.1:{server.server_address[1]}/drovane.html"
-        failures = 0
         cases = [(name, fn) for name, fn in globals().items() if name.startswith("case_")]
         cases = [(name, fn) for name, fn in cases if not chosen or name.removeprefix("case_") in chosen]
-        for name in chosen_browsers():
-            async with browser(name, work, True) as driven:
-                for _, case in cases:
-                    failures += not await run_case(driven, url, case, env)
+
+        # The browsers side by side, each in a folder of its own: much of a case is waiting for a show's pause
+        async def cases_in(name):
+            own = copy.copy(env)
+            own.work = os.path.join(work, name)
+            os.mkdir(own.work)
+            async with browser(name, own.work, True) as driven:
+                return sum([not await run_case(driven, url, case, own) for _, case in cases])
+        failures = sum(await asyncio.gather(*map(cases_in, chosen_browsers())))
         server.shutdown()
         return 1 if failures else 0
 

@@ -506,10 +506,11 @@ async def main(page_dir, tool, chosen):
             cases = [case for case in cases if not chosen or case[1].__name__.removeprefix("case_") in chosen]
             if not cases:
                 continue
-            for name in chosen_browsers():
+            # The browsers side by side: much of a case is waiting for the show's pause
+            async def cases_in(name):
                 async with browser(name, work, autoplay) as driven:
-                    for url, run, its in cases:
-                        failures += not await run_case(driven, url, run, its)
+                    return sum([not await run_case(driven, url, run, its) for url, run, its in cases])
+            failures += sum(await asyncio.gather(*map(cases_in, chosen_browsers())))
         server.shutdown()
         return 1 if failures else 0
 
