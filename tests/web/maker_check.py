@@ -305,11 +305,11 @@ async def case_close(tab, env):
     check(status == 0, f"the command line refused the fixtures: {said}")
     ours, theirs = extract(env.tool, page_pack, env.folder("close-page")), extract(env.tool, reference,
                                                                                   env.folder("close-cli"))
-    snrs = {slot: psnr(picture_rows(ours[slot]), picture_rows(theirs[slot])) for slot in ("first", "second")}
-    snrs["sound"] = snr(samples(theirs["sound"]), samples(ours["sound"]))
-    measured(tab, ", ".join(f"{slot} {value:.1f} dB" for slot, value in snrs.items()))
+    decibels = {slot: psnr(picture_rows(ours[slot]), picture_rows(theirs[slot])) for slot in ("first", "second")}
+    decibels["sound"] = snr(samples(theirs["sound"]), samples(ours["sound"]))
+    measured(tab, ", ".join(f"{slot} {value:.1f} dB" for slot, value in decibels.items()))
     for slot, bound in CLOSE_ENOUGH.items():
-        check(snrs[slot] >= bound, f"{slot}: {snrs[slot]:.1f} dB from the command line's, expected {bound}")
+        check(decibels[slot] >= bound, f"{slot}: {decibels[slot]:.1f} dB from the command line's, expected {bound}")
 
 
 async def case_long_sound(tab, env):
