@@ -29,23 +29,25 @@ import zlib
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "tests", "web"))
-from maker_check import choose, open_maker  # noqa: E402
+from maker_check import LONG_TASKS, SLOTS, open_maker  # noqa: E402
 from browsers import browser, chosen_browsers  # noqa: E402
 from page_check import PAGE_PROBE, serve  # noqa: E402
 
 SITE = os.path.join(root, "build-web", "site")
 DEADLINE = 600.0  # s for one pack: generous, it shortens nothing measured
 
-# When the maker's state turns to made or refused, by the page's own clock
+# When the page is first given a file, and when the maker's state turns to made or refused, by the page's own clock
 STATE_WATCH = """(() => {
   const maker = document.getElementById('maker');
-  window.__madeAt = undefined;
+  window.__chosenAt = window.__madeAt = undefined;
+  for (const input of maker.querySelectorAll('input[type=file]')) {
+    input.addEventListener('change', () => { window.__chosenAt = window.__chosenAt || performance.now(); });
+  }
   new MutationObserver((_, observer) => {
     if (!['made', 'refused'].includes(maker.dataset.state)) return;
     window.__madeAt = [maker.dataset.state, performance.now()];
     observer.disconnect();
   }).observe(maker, {attributes: true, attributeFilter: ['data-state']});
-  return performance.now();
 })()"""
 
 
@@ -153,8 +155,11 @@ async def page(driven, url, files, work):
         # chooses files)
         await tab.wait_for("document.getElementById('maker').dataset.workers === 'ready'", DEADLINE, "the workers")
         ready = time.monotonic() - opened
-        start = await tab.eval(STATE_WATCH)
-        await choose(tab, files)  # (which starts recording the page's long tasks)
+        await tab.eval(STATE_WATCH)
+        # The three files chosen at once, as the command line is given them, and timed from the first the page
+        # is given: the browsers' drivers take up to a few hundred milliseconds to choose each file
+        await tab.eval(LONG_TASKS)
+        await asyncio.gather(*(tab.set_files(f"input[name={slot}]", [path]) for slot, path in zip(SLOTS, files)))
         end, peak = time.monotonic() + DEADLINE, 0
         while not (made := await tab.eval("window.__madeAt")):
             if time.monotonic() > end:
@@ -165,6 +170,7 @@ async def page(driven, url, files, work):
             sys.exit(f"maker-bench: the page refused the fixtures: {made}")
         tasks = await tab.eval("window.__longTasks")
         # (Firefox reports no long tasks: the bound is Chromium's to tell)
+        start = await tab.eval("window.__chosenAt")
         return (made[1] - start) / 1000, max(tasks, default=0) if driven.name == "chromium" else None, peak, ready
 
 

@@ -149,10 +149,11 @@ class ChromiumTab(Tab):
                         mobile=phone)
 
     async def set_files(self, selector, paths):
-        await self.send("DOM.enable")
-        document = await self.send("DOM.getDocument")
-        node = await self.send("DOM.querySelector", nodeId=document["root"]["nodeId"], selector=selector)
-        await self.send("DOM.setFileInputFiles", nodeId=node["nodeId"], files=paths)
+        # (the element as a script finds it: a node's number from the DOM domain is lost when another choice asks
+        # for the document, so several choices could not be made at once)
+        found = await self.send("Runtime.evaluate", expression=f"document.querySelector({json.dumps(selector)})")
+        check(found["result"].get("subtype") == "node", f"no {selector} to set files on")
+        await self.send("DOM.setFileInputFiles", objectId=found["result"]["objectId"], files=paths)
 
     async def screenshot(self):
         return base64.b64decode((await self.send("Page.captureScreenshot", format="png"))["data"])
