@@ -18,7 +18,7 @@
     const input = form.elements[name];
     const box = input.closest('.slot');
     return {name, input, box, says: box.querySelector('.says'), shown: box.querySelector('.shown'),
-            file: null, problem: '', sound: null, thumbnailOf: null};
+            file: null, problem: '', sound: null};
   });
   const [first, second, sound] = slots;
   // From disk the browser starts no worker, and the page says how to serve it instead
@@ -59,11 +59,9 @@
       };
     }
     // Each first fits a made-up medium of its slot while the user chooses, so that the user's files meet fit's
-    // code optimised, and the options as they stand are checked, so that the first file chosen waits for neither
-    // (once all is done, the maker says so: what the benchmark waits for)
-    Promise.all([...slots.map((slot, index) => ask(index, {kind: 'practise', slot: index, sound: slot === sound,
-                                                          options: options()})),
-                 optionsProblem(options())])
+    // code optimised (once all have, the maker says so: what the benchmark waits for)
+    Promise.all(slots.map((slot, index) => ask(index, {kind: 'practise', slot: index, sound: slot === sound,
+                                                      options: options()})))
       .then(() => { maker.dataset.workers = 'ready'; });
     return workers;
   }
@@ -144,14 +142,9 @@
 
   // ---- choosing
 
-  // A thumbnail of the picture: the browser's where it shows the kind, else fit's own reading of it (TIFF, TGA).
-  // Shown once the slot's file is fitted, or not to be: the browser's decoding of a large photo would otherwise
-  // take a processor from the workers fitting it.
+  // A thumbnail of the picture: the browser's where it shows the kind, else fit's own reading of it (TIFF, TGA)
   const THUMBNAIL_SIDE = 160;
-  function showPicture(slot) {
-    const file = slot.file;
-    if (slot === sound || !file || slot.thumbnailOf === file) return;
-    slot.thumbnailOf = file;
+  function showPicture(slot, file) {
     const thumb = document.createElement('img');
     thumb.decoding = 'async';
     thumb.alt = file.name;
@@ -178,7 +171,7 @@
     say(slot, '', []);
     slot.box.classList.toggle('examining', Boolean(file));
     if (file && slot === sound) slot.shown.textContent = file.name;
-    slot.thumbnailOf = null;
+    else if (file) showPicture(slot, file);
     changed();
   }
 
@@ -264,16 +257,12 @@
     // changed, once the pack is made
     const media = slots.map(slot => slot.file && !problem ? fitting(slot) : null);
     slots.forEach((slot, n) => {
-      if (!media[n]) {
-        slot.box.classList.remove('examining');
-        return showPicture(slot);
-      }
+      if (!media[n]) return slot.box.classList.remove('examining');
       const file = slot.file;
       media[n].then(medium => {
         if (slot.file !== file) return;
         slot.box.classList.remove('examining');
         say(slot, medium.problem, []);
-        showPicture(slot);
       });
     });
     if (problem || !media.every(Boolean)) {
